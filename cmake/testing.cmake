@@ -1,0 +1,27 @@
+# Test registration shared by every target's build.
+#
+# Test names carry the target (linux-x86_64.block, win32.block, ...), so the
+# native build can run all targets' tests in one CTest run. Windows programs
+# run under the toolchain's emulator (Wine) in a prefix of this build's own.
+
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CYCLE_RMS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CYCLE_RMS_TEST_ENV "WINEPREFIX=${CYCLE_RMS_WINEPREFIX};WINEDEBUG=-all")
+  # Creating a prefix takes a while; do it once, before the tests that use it.
+  add_test(NAME ${CYCLE_RMS_TARGET}.wineprefix COMMAND wineboot --init)
+  set_tests_properties(${CYCLE_RMS_TARGET}.wineprefix PROPERTIES
+    ENVIRONMENT "${CYCLE_RMS_TEST_ENV}" FIXTURES_SETUP ${CYCLE_RMS_TARGET}.wine TIMEOUT 300)
+endif()
+
+# cycle_rms_add_test(NAME COMMAND prog args...): runs in the folder of the
+# built programs and libraries, so arguments can name them by file name.
+function(cycle_rms_add_test name)
+  set(test ${CYCLE_RMS_TARGET}.${name})
+  add_test(NAME ${test} ${ARGN} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "${CYCLE_RMS_TEST_ENV}" FIXTURES_REQUIRED ${CYCLE_RMS_TARGET}.wine)
+  endif()
+endfunction()

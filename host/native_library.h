@@ -1,0 +1,43 @@
+// A loaded shared library (a .so or a DLL) with typed symbol lookup.
+// The only platform-specific code of the host side lives behind this class.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class NativeLibrary {
+public:
+    NativeLibrary() = default;
+    // Loads the file at `path` (taken as a path, never searched for on the
+    // system's library path). Throws std::runtime_error with the loader's
+    // reason on failure.
+    explicit NativeLibrary(const std::filesystem::path &path);
+    ~NativeLibrary();
+
+    NativeLibrary(NativeLibrary &&other) noexcept;
+    NativeLibrary &operator=(NativeLibrary &&other) noexcept;
+    NativeLibrary(const NativeLibrary &) = delete;
+    NativeLibrary &operator=(const NativeLibrary &) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    const std::filesystem::path &path() const { return path_; }
+
+    // Address of the exported symbol `name`, or nullptr when there is none.
+    template <class Fn> Fn symbol(const char *name) const
+    {
+        return reinterpret_cast<Fn>(raw_symbol(name));
+    }
+
+    // Unloads now (also done by the destructor).
+    void close();
+
+    // Opaque handle, equal for two loads of the same file in one process.
+    const void *handle() const { return handle_; }
+
+private:
+    using RawFn = void (*)();
+    RawFn raw_symbol(const char *name) const;
+
+    void *handle_ = nullptr;
+    std::filesystem::path path_;
+};

@@ -1,0 +1,52 @@
+/*
+ * cycle_rms: RMS of one input over consecutive line-frequency cycles,
+ * as a user-defined block for a time-stepping simulation host.
+ *
+ * The host loads the library, resolves "simuser" by that plain name and
+ * calls it once per simulation step:
+ *
+ *     simuser(time, time_step, inputs, outputs);
+ *
+ * inputs[0] is the sample of this step; outputs[0] receives the RMS of the
+ * most recently closed window (0.0 until the first window with samples
+ * closes). Both arrays belong to the host and hold at least one element.
+ * The library keeps its state for as long as it stays loaded.
+ */
+#ifndef CYCLE_RMS_H
+#define CYCLE_RMS_H
+
+/* The one place that knows how the export is spelled on each platform.
+ * The library is built with CYCLE_RMS_BUILDING defined; a host that links
+ * against it directly (rather than loading it) gets the import form. */
+#if defined(_WIN32)
+#  if defined(CYCLE_RMS_BUILDING)
+#    define CYCLE_RMS_API __declspec(dllexport)
+#  else
+#    define CYCLE_RMS_API __declspec(dllimport)
+#  endif
+#  define CYCLE_RMS_CALL __cdecl
+#else
+#  if defined(CYCLE_RMS_BUILDING)
+#    define CYCLE_RMS_API __attribute__((visibility("default")))
+#  else
+#    define CYCLE_RMS_API
+#  endif
+#  define CYCLE_RMS_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Type of the export, for hosts that look it up at run time. */
+typedef void (CYCLE_RMS_CALL *simuser_fn)(double time, double time_step,
+                                          double *inputs, double *outputs);
+
+CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_step,
+                                          double *inputs, double *outputs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CYCLE_RMS_H */

@@ -1,0 +1,51 @@
+# Shared by the scripts in scripts/: where things are, and making sure the
+# Debian packages a script uses are installed.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Packages by purpose. wine32:i386 runs the 32-bit Windows programs.
+PKGS_BUILD="cmake make g++ binutils googletest libcli11-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix"
+PKGS_TEST="$PKGS_BUILD wine wine64 wine32:i386"
+PKGS_PLOT="gnuplot-nox"
+
+die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+
+# ensure_packages PKG...: installs what is missing when run as root;
+# otherwise stops with the one command that would install it.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  local need_i386=0 cmd=""
+  for p in "${missing[@]}"; do [[ $p == *:i386 ]] && need_i386=1; done
+  if ((need_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    cmd="dpkg --add-architecture i386 && "
+  fi
+  cmd+="apt-get update && apt-get install -y ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    die "missing ${missing[*]}; as root run: $cmd"
+  fi
+  echo "installing ${missing[*]}" >&2
+  if ((need_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null || die "apt-get update failed"
+  apt-get install -y -q "${missing[@]}" >/dev/null || die "apt-get install ${missing[*]} failed"
+}
+
+# configure_and_build PRESET [TARGET...]: configures the preset's build folder
+# and builds the named targets (all when none are named).
+configure_and_build() {
+  local preset=$1; shift
+  local dir="$ROOT/build/$preset"
+  (cd "$ROOT" && cmake --preset "$preset" >/dev/null) || die "configuring $preset failed"
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$dir" -j "$JOBS" "${targets[@]}" || die "building $preset failed"
+}
+
+TARGET_PRESETS="linux win32 win64"
