@@ -1,0 +1,160 @@
+// A long run through one block library: 100 million calls, 1,000 s of a
+// 60 Hz sine at step 1e-5, as one simulation would make them.
+//
+// Checks, on this target:
+//  - the held RMS at the end is as accurate as at the start (no drift),
+//  - every window, to the very end, holds 1666 or 1667 samples (a second
+//    pass with a constant input, where the output gives the sample count);
+// and writes a digest of every output bit, which the cross-target test
+// compares between targets.
+#include "cycle_rms.h"
+#include "native_library.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace {
+
+constexpr long long calls = 100'000'000;
+constexpr double step = 1e-5;
+constexpr double amplitude = 325.2691193458119; // 230 V RMS
+constexpr double cycle_period = 1.0 / 60;
+
+// sin(2*pi*i/n) by a Taylor series in plain double arithmetic: the same bits
+// on every target (no C library involved). Accurate to a few ulps, which is
+// plenty for a test signal.
+double sine_of_turn(int i, int n)
+{
+    const double pi = 3.141592653589793;
+    // Reduce to a quarter turn by symmetry; x in [0, pi/2].
+    int q = i * 4 / n;
+    double x = 2.0 * pi * (static_cast<double>(i) / n - q * 0.25);
+    if (q == 1 || q == 3) x = pi / 2 - x;
+    double term = x, sum = x;
+    for (int k = 1; k < 15; ++k) {
+        term = term * (-x * x) / ((2.0 * k) * (2.0 * k + 1));
+        sum = sum + term;
+    }
+    return q >= 2 ? -sum : sum;
+}
+
+struct Pass {
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    double final_output = 0.0;
+};
+
+template <class SampleAt, class OnOutput>
+Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output)
+{
+    Pass p;
+    double in[1], out[1] = {0.0};
+    double held = 0.0;
+    for (long long k = 0; k < calls; ++k) {
+        const double t = static_cast<double>(k) * step;
+        in[0] = sample_at(k);
+        simuser(t, step, in, out);
+        const std::uint64_t b = std::isnan(out[0]) ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(out[0]);
+        p.digest = (p.digest ^ b) * 0x100000001b3u;
+        if (out[0] != held) {
+            held = out[0];
+            on_output(t, held);
+        }
+        p.final_output = out[0];
+    }
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s LIBRARY RESULTFILE\n", argv[0]);
+        return 2;
+    }
+    try {
+        // Two private copies would be needed for two fresh states; loading
+        // twice from one file shares one. The second pass starts with a new
+        // run from time 0, which the block begins from its load-time state.
+        NativeLibrary library(argv[1]);
+        auto simuser = library.symbol<simuser_fn>("simuser");
+        if (!simuser) {
+            std::fprintf(stderr, "%s: no simuser export\n", argv[1]);
+            return 1;
+        }
+
+        // 60 Hz at 1e-5 s: 6e-4 turn per step, so call k is at turn 6k/10000.
+        std::vector<double> wave(10000);
+        for (int i = 0; i < 10000; ++i) wave[i] = amplitude * sine_of_turn(i, 10000);
+        const double true_rms = amplitude / std::sqrt(2.0);
+
+        double worst_first = 0.0, worst_last = 0.0;
+        long long results = 0;
+        const Pass sine = run(
+            simuser, [&](long long k) { return wave[(6 * k) % 10000]; },
+            [&](double t, double held) {
+                ++results;
+                const double err = std::fabs(held - true_rms) / true_rms;
+                if (t <= 1.0) worst_first = std::fmax(worst_first, err);
+                if (t >= 999.0) worst_last = std::fmax(worst_last, err);
+            });
+
+        // Constant 1.0: each result is sqrt(m * step / cycle_period) for a
+        // window of m samples, so m can be read back from the output. Windows
+        // of 1667, 1667 and 1666 samples repeat every 0.05 s, so the output
+        // changes at least that often while the boundaries keep their places.
+        long long m_min = 1 << 30, m_max = 0;
+        std::size_t changes = 0;
+        double last_change = 0.0;
+        const Pass constant = run(
+            simuser, [](long long) { return 1.0; },
+            [&](double t, double held) {
+                ++changes;
+                last_change = t;
+                const long long m = std::llround(held * held * cycle_period / step);
+                m_min = m < m_min ? m : m_min;
+                m_max = m > m_max ? m : m_max;
+            });
+
+        std::printf("sine:     %lld results, final %.17g, worst relative error %.3g in the first second, %.3g in the last\n",
+                    results, sine.final_output, worst_first, worst_last);
+        std::printf("constant: windows of %lld to %lld samples, output last changed at t=%.5f\n", m_min, m_max,
+                    last_change);
+
+        int failures = 0;
+        if (results < 59000) {
+            std::fprintf(stderr, "only %lld window results in 1000 s\n", results);
+            ++failures;
+        }
+        if (!(worst_last <= worst_first * 1.01)) {
+            std::fprintf(stderr, "accuracy drifted: worst error %.3g at the end against %.3g at the start\n",
+                         worst_last, worst_first);
+            ++failures;
+        }
+        if (m_min != 1666 || m_max != 1667 || last_change < 999.94) {
+            std::fprintf(stderr, "windows drifted: %lld to %lld samples, last result at t=%.5f\n", m_min, m_max,
+                         last_change);
+            ++failures;
+        }
+
+        std::FILE *f = std::fopen(argv[2], "wb");
+        if (!f) {
+            std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+            return 1;
+        }
+        std::fprintf(f, "sine digest %016llx final %016llx\nconstant digest %016llx final %016llx\n",
+                     static_cast<unsigned long long>(sine.digest),
+                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(sine.final_output)),
+                     static_cast<unsigned long long>(constant.digest),
+                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(constant.final_output)));
+        std::fclose(f);
+        return failures ? 1 : 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+        return 1;
+    }
+}
