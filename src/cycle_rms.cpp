@@ -41,9 +41,11 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
 
     // Time before the start of the open window cannot happen within one run:
     // the host has started a new one. Begin it from the load-time state.
-    // (NaN times compare false and never trigger this.)
-    if (cycle_count >= counter_increment &&
-        time < (cycle_count - counter_increment) * cycle_period) {
+    // (NaN times compare false and never trigger this.) The time test comes
+    // first: within a run it is false, so the usual call skips the count test
+    // (which only keeps calls before the first boundary from triggering).
+    if (time < (cycle_count - counter_increment) * cycle_period &&
+        cycle_count >= counter_increment) {
         cycle_rms = 0.0;
         cycle_count = 0.0;
         square_sum = 0.0;
