@@ -43,6 +43,7 @@ void calls(benchmark::State &state, simuser_fn fn)
 // Keeps the median real time per iteration of each benchmark.
 class MedianCapture : public benchmark::ConsoleReporter {
 public:
+    MedianCapture() : ConsoleReporter(OO_Tabular) {} // no colours: the output is parsed
     std::map<std::string, double> median_ns;
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -73,7 +74,7 @@ int main(int argc, char **argv)
         for (auto [name, fn] : {std::pair{"empty", empty_fn}, std::pair{"block", block_fn}})
             benchmark::RegisterBenchmark(name, calls, fn)
                 ->Unit(benchmark::kNanosecond)
-                ->Repetitions(5)
+                ->Repetitions(9)
                 ->ReportAggregatesOnly(true);
         MedianCapture reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
