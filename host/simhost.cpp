@@ -285,7 +285,8 @@ Trace read_trace(std::FILE *f, const std::string &source)
 // Output through one large buffer; remembers a failed write.
 class Writer {
 public:
-    explicit Writer(std::FILE *f) : f_(f), buf_(new char[size]) {}
+    // `row` is the most one reserve() asks for at a time.
+    Writer(std::FILE *f, std::size_t row) : f_(f), size_(std::max(std::size_t{1} << 20, 2 * row)), buf_(new char[size_]) {}
     ~Writer() = default;
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
@@ -293,7 +294,7 @@ public:
     // Room for `n` more characters; write there, then commit().
     char *reserve(std::size_t n)
     {
-        if (used_ + n > size) flush();
+        if (used_ + n > size_) flush();
         return buf_.get() + used_;
     }
     void commit(char *end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
@@ -319,8 +320,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t size = std::size_t{1} << 20;
     std::FILE *f_;
+    std::size_t size_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     bool failed_ = false;
@@ -540,8 +541,9 @@ int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *)
     };
 
     try {
-        Writer w(dest);
         const std::size_t n_in = calls.input_names.size(), n_out = o.outputs;
+        const std::size_t row_room = 32 * (2 + n_in + n_out) + 24;
+        Writer w(dest, row_room);
         std::vector<double> inputs(std::max<std::size_t>(n_in, 1)), outputs(n_out);
         std::vector<double> shared(std::max(n_in, n_out));
         std::vector<double> values(n_in);
@@ -554,7 +556,6 @@ int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *)
             for (std::size_t j = 0; j < n_out; ++j) head += ",out" + std::to_string(j);
             w.put(head + "\n");
         }
-        const std::size_t row_room = 32 * (2 + n_in + n_out) + 24;
         for (std::size_t r = 1; r <= o.repeat; ++r) {
             // Each run starts with zeroed arrays, as a host starting a model does.
             std::fill(outputs.begin(), outputs.end(), 0.0);
