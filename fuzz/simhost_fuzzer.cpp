@@ -6,8 +6,8 @@
 // is, so one with a line break would make that message two lines.) The arguments go to simhost_run as
 // argv[1..]; "@lib" stands for the path of a block library (budget_block)
 // and "@csv" for the CSV file, which is also what "--in -" reads. Arguments
-// cannot name other files: '/' becomes '_', and the program works in a
-// folder of its own that is emptied after every input.
+// cannot name other files: '/' becomes '_', and simhost runs in a folder of
+// the fuzzer's own that is emptied after every input.
 //
 // Checked: simhost_run and the reader return normally (the sanitizers catch
 // the rest); the exit code is 0, 1 or 2; a run that succeeds says nothing on
@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path work_dir;
+fs::path work_dir, start_dir;
 
 [[noreturn]] void fail(const char *what, std::string_view detail = {})
 {
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     work_dir = fs::temp_directory_path() / ("simhost_fuzz-" + std::to_string(getpid()));
     fs::create_directories(work_dir);
-    fs::current_path(work_dir);
+    start_dir = fs::current_path();
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(work_dir, ignored);
@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     check_reader(csv);
 
+    // In the work folder only while simhost runs: paths given to the fuzzer
+    // itself (corpus, inputs to replay) stay relative to where it started.
+    fs::current_path(work_dir);
     empty_work_dir();
     {
         std::FILE *f = std::fopen("trace.csv", "wb");
@@ -144,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string message(err_text, err_size);
     std::free(err_text);
     empty_work_dir();
+    fs::current_path(start_dir);
 
     if (rc == 0) {
         if (!message.empty()) fail("a run that succeeded wrote to the error stream", message);
