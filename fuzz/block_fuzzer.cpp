@@ -9,10 +9,12 @@
 // must give the outputs of a freshly loaded block bit for bit.
 //
 // Also checked on every call: the output is never below zero (it is a
-// square root, or 0.0 before the first window). The build adds AddressSanitizer
-// and UBSan to the block library and to this program.
+// square root, or 0.0 before the first window); and a third fresh block,
+// given the same sequence through one array for both inputs and outputs (as
+// some hosts call it), gives the same outputs bit for bit. The build adds
+// AddressSanitizer and UBSan to the block library and to this program.
 //
-// "Freshly loaded": two private copies of the library file, made once and
+// "Freshly loaded": private copies of the library file, made once and
 // loaded anew for every input. A copy that is unloaded and loaded again
 // starts from zero-filled state; this is checked, not assumed.
 #include "cycle_rms.h"
@@ -42,7 +44,7 @@ struct Call {
     double time, time_step, sample;
 };
 
-fs::path copy_a, copy_b;
+fs::path copy_a, copy_b, copy_c;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -69,13 +71,23 @@ struct Block {
     {
         input[0] = sample;
         fn(time, time_step, input, output);
-        const double out = output[0];
+        return checked(output[0]);
+    }
+    // The same call with one array as both inputs and outputs.
+    double step_shared(double time, double time_step, double sample)
+    {
+        shared[0] = sample;
+        fn(time, time_step, shared, shared);
+        return checked(shared[0]);
+    }
+    static double checked(double out)
+    {
         if (out < 0.0) fail("negative output");
         return out;
     }
     NativeLibrary library;
     simuser_fn fn;
-    double input[1] = {0.0}, output[1] = {0.0};
+    double input[1] = {0.0}, output[1] = {0.0}, shared[1] = {0.0};
 };
 
 std::vector<Call> calls_of(const std::uint8_t *data, std::size_t size)
@@ -90,6 +102,7 @@ void remove_copies()
     std::error_code ignored;
     fs::remove(copy_a, ignored);
     fs::remove(copy_b, ignored);
+    fs::remove(copy_c, ignored);
 }
 
 } // namespace
@@ -100,8 +113,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const std::string stem = "cycle_rms_fuzz-" + std::to_string(getpid());
     copy_a = dir / (stem + "-a.so");
     copy_b = dir / (stem + "-b.so");
-    fs::copy_file(CYCLE_RMS_BLOCK_FILE, copy_a, fs::copy_options::overwrite_existing);
-    fs::copy_file(CYCLE_RMS_BLOCK_FILE, copy_b, fs::copy_options::overwrite_existing);
+    copy_c = dir / (stem + "-c.so");
+    for (const fs::path &copy : {copy_a, copy_b, copy_c})
+        fs::copy_file(CYCLE_RMS_BLOCK_FILE, copy, fs::copy_options::overwrite_existing);
     std::atexit(remove_copies);
     return 0;
 }
@@ -111,7 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<Call> sequence = calls_of(data, size);
 
     Block used(copy_a);
-    for (const Call &c : sequence) used.step(c.time, c.time_step, c.sample);
+    {
+        Block one_array(copy_c);
+        for (const Call &c : sequence) {
+            const double separate = used.step(c.time, c.time_step, c.sample);
+            const double shared = one_array.step_shared(c.time, c.time_step, c.sample);
+            if (std::bit_cast<std::uint64_t>(separate) != std::bit_cast<std::uint64_t>(shared)) {
+                std::fprintf(stderr, "%a with separate arrays, %a with one array\n", separate, shared);
+                fail("one array for inputs and outputs changes the output");
+            }
+        }
+    }
     for (int k = 0; k <= 40; ++k) used.step(k / 1000.0, 0.001, 1.0); // 0.0 to 0.04 s
 
     Block fresh(copy_b);
