@@ -1,9 +1,7 @@
 // Fuzz target for simhost's command line and CSV reader.
 //
-// Input layout: the command line arguments, separated by NUL bytes or line
-// breaks, then two NUL bytes, then the text of a CSV file. (An argument never
-// holds a line break: simhost repeats a bad argument in its message as it
-// is, so one with a line break would make that message two lines.) The arguments go to simhost_run as
+// Input layout: the command line arguments, separated by NUL bytes, then
+// two NUL bytes, then the text of a CSV file. The arguments go to simhost_run as
 // argv[1..]; "@lib" stands for the path of a block library (budget_block)
 // and "@csv" for the CSV file, which is also what "--in -" reads. Arguments
 // cannot name other files: '/' becomes '_', and simhost runs in a folder of
@@ -103,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::vector<std::string> args{"simhost"};
     for (std::size_t from = 0; from < args_text.size();) {
-        const std::size_t end = std::min(args_text.find_first_of(std::string_view("\0\n", 2), from), args_text.size());
+        const std::size_t end = std::min(args_text.find('\0', from), args_text.size());
         std::string arg(args_text.substr(from, end - from));
         for (char &c : arg)
             if (c == '/') c = '_';

@@ -635,6 +635,27 @@ int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *)
 
 } // namespace simhost
 
+namespace {
+// An error message as one line: control characters that came in with a
+// user's argument or file name (a line break, say) are written as escapes.
+void report(std::FILE *err, const std::string &message)
+{
+    std::string line = "simhost: ";
+    for (const unsigned char c : message) {
+        if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else if (c == '\t') line += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            line += esc;
+        } else line += static_cast<char>(c);
+    }
+    line += '\n';
+    std::fputs(line.c_str(), err);
+}
+} // namespace
+
 int simhost_run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err)
 {
     using namespace simhost;
@@ -685,13 +706,13 @@ int simhost_run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
         std::fprintf(out, "%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError &e) {
-        std::fprintf(err, "simhost: %s (see --help)\n", e.what());
+        report(err, std::string(e.what()) + " (see --help)");
         return 2;
     } catch (const Failure &f) {
-        std::fprintf(err, "simhost: %s\n", f.message.c_str());
+        report(err, f.message);
         return f.exit_code;
     } catch (const std::exception &e) {
-        std::fprintf(err, "simhost: %s\n", e.what());
+        report(err, e.what());
         return 1;
     }
 }

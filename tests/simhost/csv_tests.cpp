@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -117,5 +118,24 @@ TEST_P(NumberWriting, IsTheShortestTextThatReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberWriting, testing::ValuesIn(format_cases));
+
+// A line break that comes in with an argument (here a file name) is written
+// as an escape, so the message stays one line.
+TEST(ErrorMessage, StaysOneLineWhateverTheArguments)
+{
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    std::string prog = "simhost", lib = "block.so", opt = "--in", in = "no\nsuch\rtrace.csv";
+    char *argv[] = {prog.data(), lib.data(), opt.data(), in.data()};
+    EXPECT_EQ(simhost_run(4, argv, stdin, stdout, err), 1);
+    std::rewind(err);
+    std::string text;
+    for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+    std::fclose(err);
+    EXPECT_EQ(text.rfind("simhost: ", 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(text.find("no\\nsuch\\rtrace.csv"), std::string::npos) << text;
+}
 
 } // namespace
