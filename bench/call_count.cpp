@@ -18,11 +18,7 @@ int main(int argc, char **argv)
     const long long calls = argc == 3 ? std::atoll(argv[2]) : 1'000'000;
     try {
         NativeLibrary library(argv[1]);
-        auto simuser = library.symbol<simuser_fn>("simuser");
-        if (!simuser) {
-            std::fprintf(stderr, "%s: no simuser export\n", argv[1]);
-            return 1;
-        }
+        auto simuser = library.require<simuser_fn>("simuser");
         const auto samples = bench::sine_second();
         double input[1], output[1] = {0.0};
         std::size_t i = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 class NativeLibrary {
@@ -26,6 +27,13 @@ public:
     template <class Fn> Fn symbol(const char *name) const
     {
         return reinterpret_cast<Fn>(raw_symbol(name));
+    }
+
+    // As symbol(), but throws std::runtime_error when there is no such export.
+    template <class Fn> Fn require(const char *name) const
+    {
+        if (Fn fn = symbol<Fn>(name)) return fn;
+        throw std::runtime_error(std::string("the library has no ") + name + " export");
     }
 
     // Unloads now (also done by the destructor).

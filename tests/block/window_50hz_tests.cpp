@@ -1,7 +1,7 @@
 // Window arithmetic of the 50 Hz build: windows of the double nearest to
 // 1/50 s (0.02, 0x3F947AE147AE147B), driven as a host drives the library.
 // Expected values were worked out independently and are exact bit patterns.
-#include "loaded_block.h"
+#include "window_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,7 @@ constexpr double rms67 = 2.004993765576342;  // 67 samples of 2.0 at 0.3 ms
 constexpr double rms66 = 1.9899748742132397; // 66 samples of 2.0 at 0.3 ms
 constexpr double sqrt5 = 2.23606797749979;   // one sample of 1.0 at step 0.1
 
-struct Call {
-    double time, time_step, sample;
-};
-using Trace = std::vector<Call>;
+using namespace window_cases;
 
 // Calls at k * step for k = first..last (a product, as hosts compute time).
 Trace grid(int first, int last, double step, double sample = 2.0)
@@ -42,17 +39,6 @@ Trace then(Trace a, double time)
     return a;
 }
 
-struct Span {
-    std::size_t first, last;
-    double value;
-};
-
-struct WindowCase {
-    const char *name;
-    std::function<Trace()> trace;
-    std::vector<Span> expect;
-};
-
 const WindowCase cases[] = {
     // 20 samples per window, closing at 0.020, 0.040, ...: the RMS is exact.
     {"Constant2AtOneMillisecond", [] { return millis(0, 120); }, {{0, 19, 0.0}, {20, 120, 2.0}}},
@@ -74,26 +60,10 @@ const WindowCase cases[] = {
      {{20, 24, 2.0}, {25, 25, 0.0}}},
 };
 
-void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
-
 class Window50Hz : public testing::TestWithParam<WindowCase> {};
 
-TEST_P(Window50Hz, OutputsExactBits)
-{
-    const WindowCase &c = GetParam();
-    const Trace trace = c.trace();
-    FreshBlock block;
-    std::vector<double> out;
-    for (const Call &call : trace) out.push_back(block.step(call.time, call.time_step, call.sample));
-    for (const Span &span : c.expect) {
-        ASSERT_LT(span.last, out.size());
-        for (std::size_t i = span.first; i <= span.last; ++i)
-            EXPECT_EQ(bits(out[i]), bits(span.value))
-                << "call " << i << " at t=" << trace[i].time << ": got " << out[i] << ", want " << span.value;
-    }
-}
+TEST_P(Window50Hz, OutputsExactBits) { expect_outputs(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Window50Hz, testing::ValuesIn(cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Window50Hz, testing::ValuesIn(cases), case_name);
 
 } // namespace

@@ -1,6 +1,6 @@
 // Window arithmetic of the block, driven through the loaded library exactly
 // as a host drives it. Expected values are exact bit patterns.
-#include "loaded_block.h"
+#include "window_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,7 @@ constexpr double rms18 = 2.078460969082653;  // 18 samples of 2.0 at 1 ms
 constexpr double rms20 = 2.1908902300206643; // 20 samples of 2.0 at 1 ms
 constexpr double rms28 = 2.5922962793631443; // 28 samples of 2.0 at 1 ms
 
-struct Call {
-    double time, time_step, sample;
-};
-using Trace = std::vector<Call>;
+using namespace window_cases;
 
 // Calls at the doubles nearest to k/1000 s, k = first..last, step 1 ms.
 Trace millis(int first, int last, double sample = 2.0, double time_step = 0.001)
@@ -36,38 +33,13 @@ Trace millis(int first, int last, double sample = 2.0, double time_step = 0.001)
     return t;
 }
 
-Trace operator+(Trace a, const Trace &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Trace with_sample_at(Trace t, std::size_t index, double sample)
 {
     t.at(index).sample = sample;
     return t;
 }
 
-// Output expected on calls first..last (indices into the trace).
-struct Span {
-    std::size_t first, last;
-    double value; // NaN: any NaN
-};
-
-struct WindowCase {
-    const char *name;
-    std::function<Trace()> trace;
-    std::vector<Span> expect;
-};
-
-std::string describe(double x)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g (0x%016llx)", x, static_cast<unsigned long long>(bits(x)));
-    return buf;
-}
-
-const WindowCase window_cases[] = {
+const WindowCase cases_60hz[] = {
     {"Constant2AtOneMillisecond",
      [] { return millis(0, 120); },
      {{0, 16, 0.0}, {17, 49, rms17}, {50, 66, rms16}, {67, 99, rms17}, {100, 116, rms16},
@@ -118,34 +90,11 @@ const WindowCase window_cases[] = {
      {{11, 27, 0.0}, {28, 31, rms28}}},
 };
 
-void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
-
 class WindowArithmetic : public testing::TestWithParam<WindowCase> {};
 
-TEST_P(WindowArithmetic, OutputsExactBits)
-{
-    const WindowCase &c = GetParam();
-    const Trace trace = c.trace();
-    FreshBlock block;
-    std::vector<double> out;
-    for (const Call &call : trace) out.push_back(block.step(call.time, call.time_step, call.sample));
+TEST_P(WindowArithmetic, OutputsExactBits) { expect_outputs(GetParam()); }
 
-    for (const Span &span : c.expect) {
-        ASSERT_LT(span.last, out.size()) << "case expects more calls than its trace has";
-        for (std::size_t i = span.first; i <= span.last; ++i) {
-            if (std::isnan(span.value))
-                EXPECT_TRUE(std::isnan(out[i])) << "call " << i << " at t=" << trace[i].time
-                                                << ": got " << describe(out[i]) << ", want NaN";
-            else
-                EXPECT_EQ(bits(out[i]), bits(span.value))
-                    << "call " << i << " at t=" << trace[i].time << ": got " << describe(out[i])
-                    << ", want " << describe(span.value);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, WindowArithmetic, testing::ValuesIn(window_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowArithmetic, testing::ValuesIn(cases_60hz), case_name);
 
 // One array passed as both inputs and outputs: the host stores its sample in
 // element 0 before each call. The block must square that sample, not the

@@ -21,11 +21,7 @@ int main(int argc, char **argv)
     }
     try {
         NativeLibrary library(argv[1]);
-        auto simuser = library.symbol<simuser_fn>("simuser");
-        if (!simuser) {
-            std::fprintf(stderr, "%s: no simuser export\n", argv[1]);
-            return 1;
-        }
+        auto simuser = library.require<simuser_fn>("simuser");
         std::vector<unsigned char> bytes;
         double input[1] = {0.0}, output[1] = {0.0};
         for (const auto &trace : traces::cross_target_traces()) {

@@ -81,11 +81,7 @@ int main(int argc, char **argv)
         // twice from one file shares one. The second pass starts with a new
         // run from time 0, which the block begins from its load-time state.
         NativeLibrary library(argv[1]);
-        auto simuser = library.symbol<simuser_fn>("simuser");
-        if (!simuser) {
-            std::fprintf(stderr, "%s: no simuser export\n", argv[1]);
-            return 1;
-        }
+        auto simuser = library.require<simuser_fn>("simuser");
 
         // 60 Hz at 1e-5 s: 6e-4 turn per step, so call k is at turn 6k/10000.
         std::vector<double> wave(10000);

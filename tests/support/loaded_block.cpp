@@ -20,12 +20,7 @@ fs::path unique_copy_path(const fs::path &library)
             std::to_string(counter++) + library.extension().string());
 }
 
-simuser_fn resolve(const NativeLibrary &library)
-{
-    auto fn = library.symbol<simuser_fn>("simuser");
-    if (!fn) throw std::runtime_error(library.path().string() + ": no simuser export");
-    return fn;
-}
+simuser_fn resolve(const NativeLibrary &library) { return library.require<simuser_fn>("simuser"); }
 } // namespace
 
 const fs::path &library_under_test() { return g_library; }

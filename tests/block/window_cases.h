@@ -1,0 +1,75 @@
+// Table-driven window cases: a trace of host calls and the outputs expected
+// on ranges of those calls, as exact bit patterns (NaN: any NaN).
+#pragma once
+
+#include "loaded_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace window_cases {
+
+struct Call {
+    double time, time_step, sample;
+};
+using Trace = std::vector<Call>;
+
+inline Trace operator+(Trace a, const Trace &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Output expected on calls first..last (indices into the trace).
+struct Span {
+    std::size_t first, last;
+    double value; // NaN: any NaN
+};
+
+struct WindowCase {
+    const char *name;
+    std::function<Trace()> trace;
+    std::vector<Span> expect;
+};
+
+inline void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
+inline std::string describe(double x)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g (0x%016llx)", x, static_cast<unsigned long long>(bits(x)));
+    return buf;
+}
+
+// Plays the case's trace through a freshly loaded block and checks every
+// expected span.
+inline void expect_outputs(const WindowCase &c)
+{
+    const Trace trace = c.trace();
+    FreshBlock block;
+    std::vector<double> out;
+    for (const Call &call : trace) out.push_back(block.step(call.time, call.time_step, call.sample));
+
+    for (const Span &span : c.expect) {
+        ASSERT_LT(span.last, out.size()) << "case expects more calls than its trace has";
+        for (std::size_t i = span.first; i <= span.last; ++i) {
+            if (std::isnan(span.value))
+                EXPECT_TRUE(std::isnan(out[i])) << "call " << i << " at t=" << trace[i].time
+                                                << ": got " << describe(out[i]) << ", want NaN";
+            else
+                EXPECT_EQ(bits(out[i]), bits(span.value))
+                    << "call " << i << " at t=" << trace[i].time << ": got " << describe(out[i])
+                    << ", want " << describe(span.value);
+        }
+    }
+}
+
+inline std::string case_name(const testing::TestParamInfo<WindowCase> &info) { return info.param.name; }
+
+} // namespace window_cases
