@@ -60,11 +60,7 @@ int generate(const char *path, long long rows)
 int replay(const char *library_path, const char *path)
 {
     NativeLibrary library(library_path);
-    auto simuser = library.symbol<simuser_fn>("simuser");
-    if (!simuser) {
-        std::fprintf(stderr, "%s: no simuser export\n", library_path);
-        return 1;
-    }
+    auto simuser = library.require<simuser_fn>("simuser");
     std::FILE *f = std::fopen(path, "rb");
     if (!f) {
         std::perror(path);

@@ -6,7 +6,6 @@
 #include "traces.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -28,8 +27,7 @@ int main(int argc, char **argv)
             for (const traces::Call &c : trace) {
                 input[0] = c.sample;
                 simuser(c.time, c.time_step, input, output);
-                const std::uint64_t b = std::isnan(output[0]) ? 0x7FF8000000000000u
-                                                              : std::bit_cast<std::uint64_t>(output[0]);
+                const std::uint64_t b = traces::canonical_bits(output[0]);
                 for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(b >> (8 * i)));
             }
         }

@@ -91,6 +91,13 @@ inline std::vector<Call> make_trace(const Shape &shape, std::uint64_t seed, int 
     return out;
 }
 
+// An output's bit pattern for comparison between targets: every NaN as the
+// one quiet NaN, everything else as it is.
+inline std::uint64_t canonical_bits(double x)
+{
+    return x != x ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(x);
+}
+
 inline std::vector<std::vector<Call>> cross_target_traces()
 {
     return {

@@ -9,6 +9,7 @@
 // compares between targets.
 #include "cycle_rms.h"
 #include "native_library.h"
+#include "traces.h"
 
 #include <bit>
 #include <cmath>
@@ -57,8 +58,7 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output)
         const double t = static_cast<double>(k) * step;
         in[0] = sample_at(k);
         simuser(t, step, in, out);
-        const std::uint64_t b = std::isnan(out[0]) ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(out[0]);
-        p.digest = (p.digest ^ b) * 0x100000001b3u;
+        p.digest = (p.digest ^ traces::canonical_bits(out[0])) * 0x100000001b3u;
         if (out[0] != held) {
             held = out[0];
             on_output(t, held);
@@ -104,12 +104,10 @@ int main(int argc, char **argv)
         // of 1667, 1667 and 1666 samples repeat every 0.05 s, so the output
         // changes at least that often while the boundaries keep their places.
         long long m_min = 1 << 30, m_max = 0;
-        std::size_t changes = 0;
         double last_change = 0.0;
         const Pass constant = run(
             simuser, [](long long) { return 1.0; },
             [&](double t, double held) {
-                ++changes;
                 last_change = t;
                 const long long m = std::llround(held * held * cycle_period / step);
                 m_min = m < m_min ? m : m_min;
