@@ -1,0 +1,86 @@
+// The command line. See command_line.h.
+#include "command_line.h"
+
+#include "failure.h"
+#include "trace_reader.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+
+#ifndef SIMHOST_VERSION
+#define SIMHOST_VERSION "unknown"
+#endif
+
+namespace simhost {
+
+std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
+{
+    Options o;
+    CLI::App app{"Replays a trace through the simuser export of a block library, one call per row,\n"
+                 "and writes the block's outputs as CSV.",
+                 "simhost"};
+    app.add_option("LIBRARY", o.library, "Block library (.dll, .so) exporting simuser")->required();
+    auto *in_opt = app.add_option("--in", o.in,
+                                  "Input CSV: a header row, a time column, an optional step column,\n"
+                                  "then one column per block input; - reads standard input")
+                       ->type_name("FILE");
+    auto *signal_opt = app.add_option("--signal", o.signal,
+                                      "Built-in input instead of --in: sine:AMPLITUDE:FREQUENCY[:PHASE_DEGREES]\n"
+                                      "or constant:VALUE, called at START + k*STEP up to END")
+                           ->type_name("SIGNAL");
+    in_opt->excludes(signal_opt);
+    app.add_option("--out", o.out, "Output CSV (written whole, or not at all); - is standard output")
+        ->type_name("FILE")
+        ->default_str("-");
+    app.add_option("--step", o.step,
+                   "Step of every call for --signal; for --in, of rows without a step column\n"
+                   "(default there: the time to the previous row)")
+        ->type_name("H");
+    app.add_option("--start", o.start, "Time of the first call of --signal")->type_name("T0")->default_str("0")->excludes(in_opt);
+    app.add_option("--end", o.end, "Time of the last call of --signal (within half a step)")->type_name("T1")->excludes(in_opt);
+    app.add_option("--outputs", o.outputs, "Size of the output array; one out column each")
+        ->type_name("M")
+        ->default_str("1")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+    app.add_option("--repeat", o.repeat, "Run the trace N times without unloading the library;\nadds a run column")
+        ->type_name("N")
+        ->default_str("1")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+    app.add_flag("--summary", o.summary, "Instead of the rows, one line per output: calls, final value, min, max");
+    app.add_flag("--shared-array", o.shared_array,
+                 "Pass one array as both inputs and outputs, as some hosts do");
+    app.set_version_flag("--version", std::string("simhost ") + SIMHOST_VERSION);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(app.help().c_str(), out);
+        return std::nullopt;
+    } catch (const CLI::CallForVersion &e) {
+        std::fprintf(out, "%s\n", e.what());
+        return std::nullopt;
+    } catch (const CLI::ParseError &e) {
+        throw Failure{std::string(e.what()) + " (see --help)", 2};
+    }
+    if (o.in.empty() && o.signal.empty()) throw Failure{"give --in FILE or --signal SIGNAL (see --help)", 2};
+    return o;
+}
+
+double time_option(const std::string &name, const std::string &text)
+{
+    const auto v = number_from(text);
+    if (!v || !std::isfinite(*v))
+        throw Failure{name + " " + text + ": expected a finite time in seconds", 2};
+    return *v;
+}
+
+double step_option(const std::string &text)
+{
+    const auto v = number_from(text);
+    if (!v || !std::isfinite(*v) || !(*v > 0.0))
+        throw Failure{"--step " + text + ": the step must be a positive finite number of seconds", 2};
+    return *v;
+}
+
+} // namespace simhost

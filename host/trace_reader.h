@@ -1,0 +1,78 @@
+// Reading a trace: a CSV text becomes a Trace, every row checked, or a
+// one-line message naming the line, the column and what is wrong. Numbers
+// are read one way everywhere, trace fields and option values alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simhost {
+
+// A parsed input trace. Every row has `width()` fields: the time, the step
+// when the file has a step column, then one value per input column, in the
+// order of `input_names`.
+struct Trace {
+    std::vector<std::string> input_names;
+    bool has_step = false;
+    std::vector<double> values; // row-major
+
+    std::size_t width() const { return 1 + (has_step ? 1 : 0) + input_names.size(); }
+    std::size_t rows() const { return width() ? values.size() / width() : 0; }
+    const double *row(std::size_t i) const { return values.data() + i * width(); }
+};
+
+// Incremental CSV reader: the header row first, then data rows, one line at
+// a time (blank lines are skipped; a trailing '\r' is dropped). Columns
+// named "time" and "step" (any case) are the time and the step, wherever
+// they stand; every other column is a block input. Fields are numbers as
+// std::from_chars reads them (also nan, inf, -inf), with an optional
+// leading '+' and spaces or tabs around them.
+class CsvReader {
+public:
+    // `source` names the input in messages ("trace.csv", "stdin").
+    explicit CsvReader(std::string_view source);
+
+    // Parses one line (without its '\n'). False on malformed input, with a
+    // one-line message in error().
+    bool line(std::string_view text);
+    // Call after the last line. False when there was no header or no row.
+    bool finish();
+
+    const std::string &error() const { return error_; }
+    Trace &trace() { return trace_; }
+
+private:
+    bool header(std::string_view text);
+    bool fail(std::string message);
+
+    std::string source_;
+    std::string error_;
+    Trace trace_;
+    std::size_t line_no_ = 0;
+    bool have_header_ = false;
+    // Where each field of a line goes in a row of `trace_.values`.
+    std::vector<std::size_t> slot_;
+    std::vector<std::string> column_names_;
+};
+
+// Parses a whole CSV text (as CsvReader, line by line). False on malformed
+// input, with the message in `error`.
+bool parse_csv(std::string_view text, std::string_view source, Trace &trace, std::string &error);
+
+// Reads a whole CSV stream; `source` names it in messages. Throws Failure.
+Trace read_trace(std::FILE *f, const std::string &source);
+
+enum class NumberError { none, not_a_number, out_of_range };
+
+// Reads one number at p (after optional blanks and '+'); on success leaves
+// p after it.
+NumberError read_number(const char *&p, const char *end, double &value);
+
+// A whole string as one number (blanks around it allowed), for option values.
+std::optional<double> number_from(std::string_view text);
+
+} // namespace simhost
