@@ -4,7 +4,11 @@
 // block: inputs[c] to outputs[c].
 //
 // The state is module-level and zero-filled by the loader, one per loaded
-// file. Every operation is an IEEE 754 double operation rounded to double;
+// file. No other code of the library's runs in the host's process: the
+// DLL's entry point, which the loader calls at load, unload and thread start
+// and exit, only returns TRUE (dll_entry.cpp), and the .so has no init or
+// fini code (cmake/block_library.cmake; sanitizer builds keep their run
+// times' start-up code). Every operation is an IEEE 754 double operation rounded to double;
 // the build forbids x87 extended precision and fused multiply-add so that
 // every target gives the same bits.
 

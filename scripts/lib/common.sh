@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Packages by purpose. wine32:i386 runs the 32-bit Windows programs.
-PKGS_BUILD="cmake make g++ binutils googletest libcli11-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix"
+PKGS_BUILD="cmake make g++ binutils python3 googletest libcli11-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix"
 # clang's package has clang++; libclang-rt-14-dev has libFuzzer and clang's
 # sanitizer run times (the fuzz preset, built by scripts/test and scripts/fuzz).
 PKGS_FUZZ="$PKGS_BUILD clang libclang-rt-14-dev"
