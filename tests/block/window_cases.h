@@ -29,7 +29,8 @@ inline Trace operator+(Trace a, const Trace &b)
 // Output expected on calls first..last (indices into the trace).
 struct Span {
     std::size_t first, last;
-    double value; // NaN: any NaN
+    double value;               // NaN: any NaN
+    bool any_non_finite = false; // instead of value: any NaN or infinity
 };
 
 struct WindowCase {
@@ -59,7 +60,10 @@ inline void expect_outputs(const WindowCase &c)
     for (const Span &span : c.expect) {
         ASSERT_LT(span.last, out.size()) << "case expects more calls than its trace has";
         for (std::size_t i = span.first; i <= span.last; ++i) {
-            if (std::isnan(span.value))
+            if (span.any_non_finite)
+                EXPECT_FALSE(std::isfinite(out[i])) << "call " << i << " at t=" << trace[i].time
+                                                    << ": got " << describe(out[i]) << ", want NaN or inf";
+            else if (std::isnan(span.value))
                 EXPECT_TRUE(std::isnan(out[i])) << "call " << i << " at t=" << trace[i].time
                                                 << ": got " << describe(out[i]) << ", want NaN";
             else

@@ -83,6 +83,11 @@ const WindowCase cases_60hz[] = {
     {"TimeBackJustBeforeOpenWindowStartsANewRun",
      [] { return millis(0, 20) + Trace{{from_bits(0x3F91111111111110), 0.001, 2.0}}; },
      {{21, 21, 0.0}}},
+    // Only the boundary at 0 has passed when the host restarts before 0:
+    // still a new run, whose calls before 0 form its first window.
+    {"RestartBeforeZeroAfterOnlyTheFirstBoundary",
+     [] { return millis(0, 10, 1.0) + Trace{{-0.002, 0.001, 1.0}, {-0.001, 0.001, 1.0}, {0.0, 0.001, 1.0}}; },
+     {{0, 12, 0.0}, {13, 13, 0.34641016151377546}}},
     // A run that ends before its first result leaves its samples in the
     // open first window; the next run's first window holds them too.
     {"RunEndingBeforeFirstResultLeavesItsSamples",

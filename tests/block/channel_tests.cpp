@@ -1,0 +1,94 @@
+// A three-phase library against the one-channel library of the same method
+// and frequency: every channel of it must be that block, fed that channel,
+// to the bit, whether the host passes two arrays or one shared array.
+//
+// Usage: channel_tests --library THREE_PHASE --single ONE_CHANNEL
+#include "loaded_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::filesystem::path g_single;
+constexpr int phases = 3;
+
+struct Call {
+    double time, time_step, samples[phases];
+};
+
+// Three different inputs on one time axis: unequal steps, a repeated time, a
+// step back (a retry), a restart from 0, a NaN time, a NaN and an infinite
+// sample in one channel only.
+std::vector<Call> three_phase_trace()
+{
+    std::vector<Call> calls;
+    double time = 0.0;
+    for (int k = 0; k < 4000; ++k) {
+        const double step = 0.0004 * (1 + k % 5);
+        Call c{time, step, {}};
+        for (int p = 0; p < phases; ++p) c.samples[p] = (100.0 + 10 * p) * std::sin(377.0 * time - 2.0944 * p);
+        if (k == 500) c.samples[1] = std::numeric_limits<double>::quiet_NaN();
+        if (k == 900) c.samples[2] = std::numeric_limits<double>::infinity();
+        if (k == 1200) c.time = std::numeric_limits<double>::quiet_NaN();
+        calls.push_back(c);
+        if (k == 1500) calls.push_back({time - 0.5 * step, step, {1.0, 2.0, 3.0}});
+        if (k % 333 != 0) time += step;
+        if (k == 3000) time = 0.0;
+    }
+    return calls;
+}
+
+class ThreePhase : public testing::TestWithParam<bool> {};
+
+TEST_P(ThreePhase, EveryChannelIsTheOneChannelBlock)
+{
+    const bool shared_array = GetParam();
+    const std::vector<Call> trace = three_phase_trace();
+    FreshBlock three(library_under_test());
+    FreshBlock s0(g_single), s1(g_single), s2(g_single);
+    FreshBlock *singles[phases] = {&s0, &s1, &s2};
+
+    double in[phases], out[phases] = {0, 0, 0}, shared[phases] = {0, 0, 0};
+    for (std::size_t k = 0; k < trace.size(); ++k) {
+        const Call &c = trace[k];
+        const double *result = out;
+        if (shared_array) {
+            std::memcpy(shared, c.samples, sizeof shared);
+            three.fn()(c.time, c.time_step, shared, shared);
+            result = shared;
+        } else {
+            std::memcpy(in, c.samples, sizeof in);
+            three.fn()(c.time, c.time_step, in, out);
+        }
+        for (int p = 0; p < phases; ++p) {
+            const double want = singles[p]->step(c.time, c.time_step, c.samples[p]);
+            ASSERT_EQ(bits(result[p]), bits(want)) << "channel " << p << ", call " << k << " at t=" << c.time;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, ThreePhase, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "SharedArray" : "SeparateArrays";
+                         });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--single") == 0) g_single = std::filesystem::absolute(argv[i + 1]);
+    if (!take_library_argument(argc, argv) || g_single.empty()) {
+        std::fprintf(stderr, "usage: %s --library THREE_PHASE --single ONE_CHANNEL\n", argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,278 @@
+// The precise block, driven through the loaded library as a host drives it.
+//
+// Precise60*: the shipped 60 Hz library. Inputs whose square is constant (DC,
+// a +-2 square wave) at call times that are binary fractions: every step and
+// every distance to a boundary is then an exact difference, the integral of
+// a window is exactly 4 * (b - a), and the result is exactly 2.0.
+//
+// Precise64*: a 64 Hz build, whose boundaries n/64 are binary fractions too.
+// Times are whole numbers of 1/256 s (four per window) and the squared
+// samples small whole numbers, so the line of u^2 between calls, its values
+// at the boundaries and every trapezoid are exact; each expected value is the
+// square root of a window's mean worked out by hand (shown beside it).
+//
+// PreciseProperties*: what holds for any trace, on every build.
+#include "window_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using namespace window_cases;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double h = 0x1p-10;           // a binary-fraction step, just under 1 ms
+constexpr double T60 = 1.0 / 60;        // the 60 Hz window
+constexpr double far = 0x1p50 * T60;    // 2^50 windows: the first time that is ignored
+
+// DC (or any constant square) at calls k*step, k = first..last.
+Trace constant(int first, int last, double step = h, double sample = 2.0, double offset = 0.0)
+{
+    Trace t;
+    for (int k = first; k <= last; ++k) t.push_back({offset + k * step, step, sample});
+    return t;
+}
+
+Trace with_sample_at(Trace t, std::size_t index, double sample)
+{
+    t.at(index).sample = sample;
+    return t;
+}
+
+Trace inserted(Trace t, std::size_t before, Call c)
+{
+    t.insert(t.begin() + static_cast<std::ptrdiff_t>(before), c);
+    return t;
+}
+
+// +-2 switching every 3 calls, steps cycling through 1, 2, 3 and 5 x 2^-12 s.
+Trace square_wave_varying_steps(int calls)
+{
+    Trace t;
+    double time = 0.0;
+    const double steps[] = {0x1p-12, 0x2p-12, 0x3p-12, 0x5p-12};
+    for (int k = 0; k < calls; ++k) {
+        t.push_back({time, 0.001, (k / 3) % 2 ? -2.0 : 2.0});
+        time += steps[k % 4]; // sums of these stay exact binary fractions
+    }
+    return t;
+}
+
+// The first call at or after 1/60 s in calls at k*h from 0: 18h = 0.01758 s.
+constexpr std::size_t first_result = 18;
+
+const WindowCase precise_60hz[] = {
+    {"ConstantIsExact",
+     [] { return constant(0, 2048); },
+     {{0, first_result - 1, 0.0}, {first_result, 2048, 2.0}}},
+    {"StepArgumentIsNotUsed",
+     [] {
+         Trace t = constant(0, 300);
+         for (std::size_t i = 0; i < t.size(); ++i) t[i].time_step = i % 2 ? nan_value : -1.0;
+         return t;
+     },
+     {{0, first_result - 1, 0.0}, {first_result, 300, 2.0}}},
+    {"SquareWaveAtVaryingStepsIsExact",
+     [] { return square_wave_varying_steps(2000); },
+     {{0, 25, 0.0}, {26, 1999, 2.0}}}, // 26: the first call at or after 1/60 s
+    // 0 and h, then one step to 0.5 s over 29 whole windows. (A spanning
+    // step from far below zero: TimesJustInsideTheFarLimitAreTaken.)
+    {"StepOverWholeWindowsShowsTheLast",
+     [] { return constant(0, 1) + constant(512, 700); },
+     {{0, 1, 0.0}, {2, 190, 2.0}}},
+    // From 2^30 s on; that time lies inside a window, which is not shown.
+    {"LateTimesStayExact",
+     [] { return constant(0, 200, h, 2.0, 0x1p30); },
+     {{0, 10, 0.0}, {60, 200, 2.0}}},
+    {"CallsBeforeZeroFormAnIncompleteWindow",
+     [] { return constant(-5, 100); },
+     {{0, 5 + first_result - 1, 0.0}, {5 + first_result, 105, 2.0}}},
+    // The sampled block counts a repeated call twice (+24 % here).
+    {"RepeatedTimesAreNotCountedTwice",
+     [] {
+         Trace t;
+         for (const Call &c : constant(0, 200)) t = t + Trace{c, c};
+         return t;
+     },
+     {{0, 2 * first_result - 1, 0.0}, {2 * first_result, 401, 2.0}}},
+    // Six ignored calls with wild samples before the first result, six after.
+    {"NanInfAndFarTimesChangeNothing",
+     [] {
+         Trace ignored;
+         for (const double time : {nan_value, inf, -inf, far, -far, 1e300}) ignored.push_back({time, h, 1e6});
+         return constant(0, 9) + ignored + constant(10, 29) + ignored + constant(30, 100);
+     },
+     {{0, 23, 0.0}, {24, 112, 2.0}}},
+    {"TimesJustInsideTheFarLimitAreTaken",
+     [] { return Trace{{-std::nextafter(far, 0.0), h, 2.0}} + constant(0, 40); },
+     {{0, 0, 0.0}, {1, 41, 2.0}}},
+    // Sample 20 sits in the window that closes at call 35.
+    {"NanSampleSpoilsOnlyItsWindows",
+     [] { return with_sample_at(constant(0, 120), 20, nan_value); },
+     {{0, 17, 0.0}, {18, 34, 2.0}, {35, 51, nan_value}, {52, 120, 2.0}}},
+    {"InfiniteSampleSpoilsOnlyItsWindows",
+     [] { return with_sample_at(constant(0, 120), 20, inf); },
+     {{0, 17, 0.0}, {18, 34, 2.0}, {35, 51, 0.0, true}, {52, 120, 2.0}}},
+};
+
+const double u1 = 1.0 / 256; // one time unit: a quarter of a 64 Hz window
+
+// Calls at whole units with the given samples.
+Trace at_units(std::initializer_list<std::pair<double, double>> calls)
+{
+    Trace t;
+    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
+    return t;
+}
+
+const WindowCase precise_64hz[] = {
+    // u = 0,1,2,3,4 at units 0..4: window [0,4) holds 0.5+2.5+6.5+12.5 = 22
+    // unit-squares, a mean of 5.5; then u = 4 throughout: 4.0.
+    {"SquareLinearBetweenCalls",
+     [] { return at_units({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 4}}); },
+     {{0, 3, 0.0}, {4, 7, 2.345207879911715 /* sqrt 5.5 */}, {8, 8, 4.0}}},
+    // q = 0, 4, 16, 4 at units 0, 3, 5, 8. Split at 4 with q = 10:
+    // [0,4) = 6 + 7 = 13, a mean of 3.25; [4,8) = 13 + 30 = 43, 10.75.
+    {"StepCrossingABoundaryIsSplitThere",
+     [] { return at_units({{0, 0}, {3, 2}, {5, 4}, {8, 2}}); },
+     {{0, 1, 0.0}, {2, 2, 1.8027756377319946 /* sqrt 3.25 */}, {3, 3, 3.278719262151 /* sqrt 10.75 */}}},
+    // q from 0 at unit 2 to 16 at unit 18: q = unit - 2 on the way. [0,4)
+    // means 0.5; the step covers [4,8), [8,12), [12,16) and shows the last,
+    // mean 12; [16,20) = 30 + 16 + 16 = 62, mean 15.5.
+    {"StepOverWholeWindowsShowsTheLast",
+     [] { return at_units({{0, 0}, {2, 0}, {18, 4}, {19, 4}, {20, 4}}); },
+     {{0, 1, 0.0}, {2, 2, 3.4641016151377544 /* sqrt 12 */}, {3, 3, 3.4641016151377544},
+      {4, 4, 3.9370039370059056 /* sqrt 15.5 */}}},
+    // A step that ends on a boundary: [0,4) means 2 (q 0 to 4); [12,16) 14.
+    {"StepOverWholeWindowsEndingOnABoundary",
+     [] { return at_units({{0, 0}, {16, 4}, {17, 4}, {18, 4}, {19, 4}, {20, 4}}); },
+     {{0, 0, 0.0}, {1, 4, 3.7416573867739413 /* sqrt 14 */}, {5, 5, 4.0}}},
+    // Starting at unit 2: [0,4) is incomplete and not shown.
+    {"RunStartingInsideAWindowShowsItsFirstCompleteOne",
+     [] { return at_units({{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {12, 1}}); },
+     {{0, 5, 0.0}, {6, 7, 1.0}, {8, 8, 1.0}}},
+    // 0 then 2 at unit 0: the 2 replaces the 0, [0,4) means 4.
+    {"SameTimeReplacesTheSample",
+     [] { return at_units({{0, 0}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}}); },
+     {{0, 4, 0.0}, {5, 5, 2.0}}},
+    // A jump at unit 2 from 2 to 0: [0,2) = 8, [2,4) = 0: mean 2.
+    {"SameTimeIsAJump",
+     [] { return at_units({{0, 2}, {2, 2}, {2, 0}, {3, 0}, {4, 0}}); },
+     {{0, 3, 0.0}, {4, 4, 1.4142135623730951 /* sqrt 2 */}}},
+    // The call at unit 6 (u = 3) is rejected and retried at unit 3. It
+    // closed [0,4) on its own with q = 6.5 at unit 4: 8 + 10.5 = 18.5, mean
+    // 4.625; the retry takes that back, and [0,4) means 4.
+    {"RetriedStepUndoesTheRejectedCall",
+     [] { return at_units({{0, 2}, {1, 2}, {2, 2}, {6, 3}, {3, 2}, {4, 2}}); },
+     {{0, 2, 0.0}, {3, 3, 2.1505813167606567 /* sqrt 4.625 */}, {4, 4, 0.0}, {5, 5, 2.0}}},
+    {"RetriedTwiceAndAtTheEarlierCallsTime",
+     [] { return at_units({{0, 2}, {1, 2}, {2, 2}, {6, 3}, {5, 3}, {2, 2}, {3, 2}, {4, 2}}); },
+     {{0, 2, 0.0}, {5, 6, 0.0}, {7, 7, 2.0}}},
+    // Unit 1 is before unit 8, the call before the last: a new run, from
+    // inside a window, so [0,4) of the new run is not shown.
+    {"EarlierThanTheCallBeforeIsANewRun",
+     [] {
+         return at_units({{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3},
+                          {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}});
+     },
+     {{4, 7, 3.0}, {8, 9, 3.0}, {10, 16, 0.0}, {17, 17, 2.0}}},
+    // A run shorter than a window, then a new one from 0: nothing of the
+    // first run's u = 3 stays.
+    {"NewRunBeforeTheFirstResult",
+     [] { return at_units({{0, 3}, {1, 3}, {2, 3}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}}); },
+     {{0, 6, 0.0}, {7, 7, 2.0}}},
+    // NaN at unit 5: its two steps lie in [4,8). [0,4) and [8,12) are clean.
+    {"NanSampleSpoilsTheWindowsOfItsTwoSteps",
+     [] { return with_sample_at(constant(0, 16, u1, 2.0), 5, nan_value); },
+     {{4, 7, 2.0}, {8, 11, nan_value}, {12, 16, 2.0}}},
+    // Infinite at unit 4, on a boundary: its steps lie in [0,4) and [4,8).
+    {"InfiniteSampleOnABoundarySpoilsBothWindows",
+     [] { return with_sample_at(constant(0, 16, u1, 2.0), 4, inf); },
+     {{4, 7, 0.0, true}, {8, 11, 0.0, true}, {12, 16, 2.0}}},
+};
+
+class Precise60 : public testing::TestWithParam<WindowCase> {};
+TEST_P(Precise60, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, Precise60, testing::ValuesIn(precise_60hz), case_name);
+
+class Precise64 : public testing::TestWithParam<WindowCase> {};
+TEST_P(Precise64, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, Precise64, testing::ValuesIn(precise_64hz), case_name);
+
+// A sine at 1 ms with steps that vary, a start before 0 and a few repeated
+// times: a trace with nothing exact about it.
+Trace uneven_sine()
+{
+    Trace t;
+    double time = -0.0123;
+    for (int k = 0; k < 3000; ++k) {
+        t.push_back({time, 0.001, 300.0 * std::sin(377.0 * time)});
+        if (k % 97 != 0) time += 0.001 * (0.5 + (k * 7919 % 1000) / 1000.0);
+    }
+    return t;
+}
+
+std::vector<double> play(FreshBlock &block, const Trace &trace)
+{
+    std::vector<double> out;
+    for (const Call &c : trace) out.push_back(block.step(c.time, c.time_step, c.sample));
+    return out;
+}
+
+// A host that rejects steps and retries them shorter gets, from the calls
+// it keeps, exactly the outputs of a host that never made the rejected ones.
+TEST(PreciseProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
+{
+    const Trace kept = uneven_sine();
+    Trace with_rejects;
+    std::vector<std::size_t> kept_at; // index of each kept call in with_rejects
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0 && i % 13 == 0 && kept[i].time > kept[i - 1].time) {
+            // Rejected: a step three times as long, with a sample of its own.
+            const Call rejected{kept[i - 1].time + 3.0 * (kept[i].time - kept[i - 1].time), 0.003, -777.0};
+            with_rejects.push_back(rejected);
+        }
+        kept_at.push_back(with_rejects.size());
+        with_rejects.push_back(kept[i]);
+    }
+    FreshBlock plain, retrying;
+    const std::vector<double> want = play(plain, kept), got = play(retrying, with_rejects);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(bits(got[kept_at[i]]), bits(want[i])) << "kept call " << i << " at t=" << kept[i].time;
+}
+
+// A new run, from any earlier time, equals a freshly loaded block.
+TEST(PreciseProperties, NewRunsEqualAFreshLoad)
+{
+    const Trace run = uneven_sine();
+    FreshBlock block;
+    const std::vector<double> first = play(block, run);
+    for (const double start_shift : {0.0, 0.004, 0.5}) {
+        Trace again;
+        for (const Call &c : run)
+            if (c.time >= run.front().time + start_shift) again.push_back(c);
+        FreshBlock fresh;
+        const std::vector<double> want = play(fresh, again), got = play(block, again);
+        for (std::size_t i = 0; i < again.size(); ++i)
+            ASSERT_EQ(bits(got[i]), bits(want[i])) << "shift " << start_shift << ", call " << i;
+    }
+}
+
+// Never negative; NaN only from a NaN sample or one whose square is infinite.
+TEST(PreciseProperties, OutputIsNeverNegativeNorNanFromFiniteSamples)
+{
+    Trace trace = uneven_sine();
+    for (std::size_t i = 0; i < trace.size(); i += 41) trace[i].sample = i % 2 ? 1e-160 : -1e150;
+    FreshBlock block;
+    for (const double out : play(block, trace)) {
+        ASSERT_FALSE(std::isnan(out));
+        ASSERT_FALSE(std::signbit(out));
+    }
+}
+
+} // namespace
