@@ -46,7 +46,8 @@ ensure_packages() {
 configure_and_build() {
   local preset=$1; shift
   local dir="$ROOT/build/$preset"
-  (cd "$ROOT" && cmake --preset "$preset" >/dev/null) || die "configuring $preset failed"
+  # CYCLE_RMS_CONFIGURE_ARGS: further cache settings (scripts/build --block).
+  (cd "$ROOT" && cmake --preset "$preset" ${CYCLE_RMS_CONFIGURE_ARGS:-} >/dev/null) || die "configuring $preset failed"
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$dir" -j "$JOBS" "${targets[@]}" || die "building $preset failed"

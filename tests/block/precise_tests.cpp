@@ -44,12 +44,6 @@ Trace with_sample_at(Trace t, std::size_t index, double sample)
     return t;
 }
 
-Trace inserted(Trace t, std::size_t before, Call c)
-{
-    t.insert(t.begin() + static_cast<std::ptrdiff_t>(before), c);
-    return t;
-}
-
 // +-2 switching every 3 calls, steps cycling through 1, 2, 3 and 5 x 2^-12 s.
 Trace square_wave_varying_steps(int calls)
 {
