@@ -63,6 +63,7 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     } catch (const CLI::ParseError &e) {
         throw Failure{std::string(e.what()) + " (see --help)", 2};
     }
+    if (o.library.empty()) throw Failure{"LIBRARY is an empty name: give the path of a block library (.dll or .so)", 2};
     if (o.in.empty() && o.signal.empty()) throw Failure{"give --in FILE or --signal SIGNAL (see --help)", 2};
     return o;
 }

@@ -1,7 +1,15 @@
 // The output file that appears whole or not at all. See output_file.h.
+//
+// A regular file is replaced by renaming a finished temporary file over it,
+// so that a reader sees the old file or the new one, never part of either.
+// Renaming would damage anything else: a device or a FIFO would become a
+// plain file, a symlink would be replaced instead of its target, and a file
+// with several hard links would lose them. Those are written in place, or
+// through the link, or (hard links) copied over once the run has finished.
 #include "output_file.h"
 
 #include "failure.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <charconv>
@@ -11,62 +19,135 @@
 #include <random>
 #include <system_error>
 
+namespace fs = std::filesystem;
+
 namespace simhost {
 
 namespace {
 
-std::filesystem::path temporary_beside(const std::filesystem::path &target)
+fs::path temporary_beside(const fs::path &target)
 {
     std::random_device device;
     const auto stamp = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::uint64_t r = (static_cast<std::uint64_t>(device()) << 32 ^ stamp) * 0x9E3779B97F4A7C15u;
     char hex[17];
     *std::to_chars(hex, hex + 16, r, 16).ptr = '\0';
-    std::filesystem::path tmp = target;
+    fs::path tmp = target;
     tmp += std::string(".tmp-") + hex;
     return tmp;
 }
 
+// The file a name stands for: the name itself, or the end of its symlinks.
+fs::path follow_links(const std::string &name)
+{
+    fs::path p = name;
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+        if (hops == 40) throw Failure{"cannot write " + name + ": too many levels of symbolic links"};
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) throw Failure{"cannot write " + name + ": " + ec.message()};
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+}
+
+bool ends_in_separator(const std::string &name)
+{
+    return !name.empty() && (name.back() == '/' || name.back() == static_cast<char>(fs::path::preferred_separator));
+}
+
 } // namespace
 
-OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
-    : name_(name), to_file_(name != "-"), stream_(standard_output)
+void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kept)
 {
-    if (!to_file_) return;
-    tmp_ = temporary_beside(name_);
-    stream_ = std::fopen(tmp_.string().c_str(), "wb");
-    if (!stream_) throw Failure{"cannot create " + name_ + ": " + std::strerror(errno)};
+    if (name == "-") return;
+    if (name.empty()) throw Failure{"--out needs a file name (or - for standard output)", 2};
+    for (const KeptFile &k : kept) {
+        std::error_code ec;
+        if (!k.path.empty() && k.path != "-" && fs::equivalent(name, k.path, ec))
+            throw Failure{"--out " + name + " is " + k.what + ": give another file", 2};
+    }
+}
+
+OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
+    : name_(name), to_stdout_(name == "-"), stream_(standard_output)
+{
+    if (to_stdout_) return;
+    std::error_code ec;
+    if (platform::is_stream_device(name_)) {
+        in_place_ = true;
+        stream_ = std::fopen(name_.c_str(), "wb");
+        if (!stream_) throw Failure{"cannot open " + name_ + ": " + std::strerror(errno)};
+        return;
+    }
+    target_ = follow_links(name_);
+    const fs::file_status st = fs::status(target_, ec);
+    if (fs::is_directory(st) || (!fs::exists(st) && ends_in_separator(name_)))
+        throw Failure{"cannot write " + name_ + ": it is a directory; --out needs a file name"};
+    if (fs::exists(st) && !fs::is_regular_file(st))
+        throw Failure{"cannot write " + name_ + ": not a regular file, a character device or a FIFO"};
+    keeps_links_ = fs::is_regular_file(st) && fs::hard_link_count(target_, ec) > 1;
+
+    tmp_ = temporary_beside(target_);
+    platform::remove_on_interrupt(tmp_);
+    stream_ = platform::create_new_file(tmp_);
+    if (!stream_) {
+        const int e = errno;
+        platform::disarm_remove_on_interrupt();
+        throw Failure{"cannot create " + name_ + ": " + std::strerror(e)};
+    }
+    if (fs::exists(st) && !platform::copy_mode_and_owner(target_, tmp_)) {
+        const int e = errno;
+        discard();
+        throw Failure{"cannot create " + name_ + " with the mode of the old file: " + std::strerror(e)};
+    }
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard()
 {
-    if (!to_file_ || !stream_) return;
+    if (to_stdout_ || !stream_) return;
     std::fclose(stream_);
     stream_ = nullptr;
+    if (in_place_) return;
     std::error_code ignored;
-    std::filesystem::remove(tmp_, ignored);
+    fs::remove(tmp_, ignored);
+    platform::disarm_remove_on_interrupt();
 }
 
 void OutputFile::commit()
 {
-    if (!to_file_) return;
+    if (to_stdout_) return;
     std::FILE *f = stream_;
     stream_ = nullptr;
-    if (std::fclose(f) != 0) {
-        const int e = errno;
+    const bool closed = std::fclose(f) == 0;
+    const int close_error = errno;
+    if (in_place_) {
+        if (!closed) throw Failure{"cannot write " + name_ + ": " + std::strerror(close_error)};
+        return;
+    }
+    auto fail = [&](const std::string &message) {
         std::error_code ignored;
-        std::filesystem::remove(tmp_, ignored);
-        throw Failure{"cannot write " + name_ + ": " + std::strerror(e)};
+        fs::remove(tmp_, ignored);
+        platform::disarm_remove_on_interrupt();
+        throw Failure{message};
+    };
+    if (!closed) fail("cannot write " + name_ + ": " + std::strerror(close_error));
+    if (keeps_links_) {
+        // Into the file itself, which all its names share.
+        std::error_code ec;
+        fs::copy_file(tmp_, target_, fs::copy_options::overwrite_existing, ec);
+        if (ec) fail("cannot write " + name_ + ": " + ec.message());
+        std::error_code ignored;
+        fs::remove(tmp_, ignored);
+        platform::disarm_remove_on_interrupt();
+        return;
     }
     std::error_code ec;
-    std::filesystem::rename(tmp_, name_, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp_, ignored);
-        throw Failure{"cannot replace " + name_ + ": " + ec.message()};
-    }
+    fs::rename(tmp_, target_, ec);
+    if (ec) fail("cannot replace " + name_ + ": " + ec.message());
+    platform::disarm_remove_on_interrupt();
 }
 
 } // namespace simhost

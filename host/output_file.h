@@ -1,18 +1,31 @@
-// The output file that appears whole or not at all: the rows for --out FILE
-// go to a temporary file beside it, which replaces FILE only on commit();
-// a run that fails before that leaves FILE as it was and no temporary file.
+// The output file that appears whole or not at all: rows for a file go to a
+// temporary file beside it, which takes its place (with its mode) only on
+// commit(); until then the file is as it was, and no temporary file stays
+// behind, not even when the run is interrupted. Devices and FIFOs are
+// written in place; a symlink is written through to its target.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace simhost {
+
+// A file that --out must not name, and what it is ("the trace being read").
+struct KeptFile {
+    std::string path;
+    std::string what;
+};
+
+// Throws Failure (exit 2) when --out `name` is one of `kept`, by whatever
+// name or link. Checked before anything is read.
+void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kept);
 
 class OutputFile {
 public:
     // `name` as given to --out; "-" writes to `standard_output` instead.
-    // Throws Failure when the temporary file cannot be created.
+    // Throws Failure when `name` cannot be written.
     OutputFile(const std::string &name, std::FILE *standard_output);
     // Without commit(): closes and removes the temporary file.
     ~OutputFile();
@@ -21,7 +34,7 @@ public:
 
     std::FILE *stream() const { return stream_; }
     // The destination as messages name it: the file, or "stdout".
-    std::string shown_name() const { return to_file_ ? name_ : "stdout"; }
+    std::string shown_name() const { return to_stdout_ ? "stdout" : name_; }
     // Puts the finished file in place. Throws Failure.
     void commit();
 
@@ -29,9 +42,12 @@ private:
     void discard();
 
     std::string name_;
-    bool to_file_;
-    std::filesystem::path tmp_;
+    bool to_stdout_;
     std::FILE *stream_;
+    bool in_place_ = false;          // a device or a FIFO: no temporary file
+    bool keeps_links_ = false;       // a file with more than one hard link: copied over at the end
+    std::filesystem::path target_;   // what is replaced: `name_`, or the end of its symlinks
+    std::filesystem::path tmp_;
 };
 
 } // namespace simhost

@@ -25,6 +25,7 @@ namespace {
 int run(const Options &o, std::FILE *in, std::FILE *out)
 {
     // 1. Everything about the calls, checked before anything runs.
+    refuse_kept_files(o.out, {{o.in, "the trace being read (--in)"}, {o.library, "the library being run"}});
     Calls calls;
     Trace trace;
     if (!o.in.empty()) {

@@ -1,0 +1,278 @@
+// The host side's platform layer: the library loader (native_library.h) and
+// the file and process calls of platform.h. The only file of host/ with
+// code for one platform.
+#include "native_library.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+std::string last_error_text()
+{
+    const DWORD code = GetLastError();
+    char *text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (code == ERROR_BAD_EXE_FORMAT)
+        message += " (a 32-bit library in a 64-bit process, or the other way round?)";
+    return message.empty() ? "error " + std::to_string(code) : message + " (error " + std::to_string(code) + ")";
+}
+#endif
+
+} // namespace
+
+NativeLibrary::NativeLibrary(const std::filesystem::path &path)
+    : path_(std::filesystem::absolute(path))
+{
+#ifdef _WIN32
+    // Only this file's own folder for its dependencies, never the current
+    // directory or PATH before it.
+    handle_ = LoadLibraryExW(path_.wstring().c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (!handle_) throw std::runtime_error(last_error_text());
+#else
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char *why = dlerror();
+        throw std::runtime_error(why ? why : "dlopen failed");
+    }
+#endif
+}
+
+NativeLibrary::~NativeLibrary() { close(); }
+
+NativeLibrary::NativeLibrary(NativeLibrary &&other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_))
+{
+}
+
+NativeLibrary &NativeLibrary::operator=(NativeLibrary &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+void NativeLibrary::close()
+{
+    if (!handle_) return;
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+    handle_ = nullptr;
+}
+
+NativeLibrary::RawFn NativeLibrary::raw_symbol(const char *name) const
+{
+    if (!handle_) return nullptr;
+#ifdef _WIN32
+    return reinterpret_cast<RawFn>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+    return reinterpret_cast<RawFn>(dlsym(handle_, name));
+#endif
+}
+
+namespace platform {
+
+#ifdef _WIN32
+
+namespace {
+
+// A DOS device name (NUL, CON, PRN, AUX, COM1-9, LPT1-9), which names the
+// device in every folder and with any extension.
+bool is_dos_device_name(const std::filesystem::path &path)
+{
+    std::wstring stem = path.filename().wstring();
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();
+    for (wchar_t &c : stem) c = static_cast<wchar_t>(towupper(c));
+    if (stem == L"NUL" || stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"CONIN$" ||
+        stem == L"CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           stem[3] >= L'1' && stem[3] <= L'9';
+}
+
+} // namespace
+
+bool is_stream_device(const std::filesystem::path &path)
+{
+    const std::wstring w = path.wstring();
+    if (w.rfind(L"\\\\.\\", 0) == 0 || w.rfind(L"//./", 0) == 0 || is_dos_device_name(path)) return true;
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+std::FILE *create_new_file(const std::filesystem::path &path)
+{
+    // Shared for deletion, so that an interruption can remove it while open.
+    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST
+                : e == ERROR_ACCESS_DENIED                          ? EACCES
+                : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                    : EIO;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
+bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &copy)
+{
+    // The read-only attribute is what Windows has of a mode; the owner and
+    // the access rights come from the folder, as for any new file there.
+    std::error_code ec;
+    const auto perms = std::filesystem::status(original, ec).permissions();
+    if (ec) return true;
+    std::filesystem::permissions(copy, perms, ec);
+    if (ec) errno = EACCES;
+    return !ec;
+}
+
+namespace {
+
+wchar_t interrupt_path[32768];
+
+BOOL WINAPI remove_on_ctrl(DWORD)
+{
+    if (interrupt_path[0]) DeleteFileW(interrupt_path);
+    return FALSE; // and on to the default handler, which ends the process
+}
+
+} // namespace
+
+void remove_on_interrupt(const std::filesystem::path &path)
+{
+    const std::wstring w = std::filesystem::absolute(path).wstring();
+    if (w.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
+    std::wmemcpy(interrupt_path, w.c_str(), w.size() + 1);
+    SetConsoleCtrlHandler(remove_on_ctrl, TRUE);
+}
+
+void disarm_remove_on_interrupt()
+{
+    SetConsoleCtrlHandler(remove_on_ctrl, FALSE);
+    interrupt_path[0] = L'\0';
+}
+
+#else
+
+bool is_stream_device(const std::filesystem::path &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+std::FILE *create_new_file(const std::filesystem::path &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &copy)
+{
+    struct stat st;
+    if (::stat(original.c_str(), &st) != 0) return true;
+    // Only root may give a file away; for anyone else the owner stays theirs.
+    if (::geteuid() == 0 && ::chown(copy.c_str(), st.st_uid, st.st_gid) != 0) return false;
+    return ::chmod(copy.c_str(), st.st_mode & 07777) == 0;
+}
+
+namespace {
+
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+char interrupt_path[4096];
+struct sigaction previous[std::size(interrupt_signals)];
+bool armed = false;
+
+extern "C" void remove_and_reraise(int sig)
+{
+    if (interrupt_path[0]) ::unlink(interrupt_path);
+    // Then whatever was there before, which for a program is the default:
+    // the process ends by the signal, as it would have without simhost.
+    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
+        if (interrupt_signals[i] == sig) ::sigaction(sig, &previous[i], nullptr);
+    ::raise(sig);
+}
+
+} // namespace
+
+void remove_on_interrupt(const std::filesystem::path &path)
+{
+    const std::string s = path.string();
+    if (s.size() >= sizeof interrupt_path) return;
+    disarm_remove_on_interrupt();
+    std::memcpy(interrupt_path, s.c_str(), s.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = remove_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : interrupt_signals) sigaddset(&action.sa_mask, sig);
+    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
+        ::sigaction(interrupt_signals[i], &action, &previous[i]);
+    armed = true;
+}
+
+void disarm_remove_on_interrupt()
+{
+    if (!armed) return;
+    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
+        ::sigaction(interrupt_signals[i], &previous[i], nullptr);
+    interrupt_path[0] = '\0';
+    armed = false;
+}
+
+#endif
+
+} // namespace platform

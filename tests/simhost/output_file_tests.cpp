@@ -1,0 +1,297 @@
+// What simhost does to what --out names, on POSIX: devices, FIFOs, symlinks,
+// hard links, modes, the trace and the library themselves, folders; a run
+// that fails while writing; and an interrupted run. Each case works in a
+// temporary folder of its own (a device is a mknod node there, never one of
+// the system's).
+//
+// Arguments: --simhost PATH --block PATH --raise-block PATH (see
+// raise_signal.cpp).
+#include "simhost.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string simhost_path, block_path, raise_block_path;
+
+std::string read_file(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct RunResult {
+    int exit_code;
+    std::string err;
+};
+
+// simhost in this process, with `args` after the program name.
+RunResult run_simhost(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "simhost");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    std::FILE *err = std::tmpfile();
+    std::FILE *out = std::tmpfile();
+    const int rc = simhost_run(static_cast<int>(argv.size()), argv.data(), stdin, out, err);
+    std::rewind(err);
+    std::string text;
+    for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+    std::fclose(err);
+    std::fclose(out);
+    return {rc, text};
+}
+
+// A signal of 3 calls at step 0.25: a small, fixed output.
+std::vector<std::string> small_run(const fs::path &out)
+{
+    return {block_path, "--signal", "constant:1", "--step", "0.25", "--end", "0.5", "--out", out.string()};
+}
+
+const std::string kept = "left from before\n";
+
+std::vector<std::string> leftovers(const fs::path &dir)
+{
+    std::vector<std::string> found;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
+    return found;
+}
+
+class OutTarget : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/simhost_out_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        ASSERT_EQ(run_simhost(small_run(dir / "reference.csv")).exit_code, 0);
+        rows = read_file(dir / "reference.csv");
+        ASSERT_FALSE(rows.empty());
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    // A device node in the folder, or skip when this process may not make one.
+    void make_device(const fs::path &p, unsigned major_no, unsigned minor_no)
+    {
+        if (mknod(p.c_str(), S_IFCHR | 0666, makedev(major_no, minor_no)) != 0) {
+            if (errno == EPERM) GTEST_SKIP() << "mknod needs root";
+            FAIL() << "mknod: " << std::strerror(errno);
+        }
+    }
+    static struct stat stat_of(const fs::path &p)
+    {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st;
+    }
+
+    fs::path dir;
+    std::string rows; // what the small run writes
+};
+
+TEST_F(OutTarget, CharacterDeviceIsWrittenNotReplaced)
+{
+    const fs::path null = dir / "null";
+    make_device(null, 1, 3);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const RunResult r = run_simhost(small_run(null));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(stat_of(null).st_mode));
+    EXPECT_EQ(stat_of(null).st_rdev, makedev(1, 3));
+}
+
+TEST_F(OutTarget, FullDeviceFailsInOneLineAndStaysADevice)
+{
+    const fs::path full = dir / "full";
+    make_device(full, 1, 7);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const RunResult r = run_simhost(small_run(full));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "simhost: cannot write " + full.string() + ": No space left on device\n");
+    EXPECT_TRUE(S_ISCHR(stat_of(full).st_mode));
+}
+
+TEST_F(OutTarget, FifoGetsTheRowsAndStaysAFifo)
+{
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    const RunResult r = run_simhost(small_run(fifo));
+    reader.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(received, rows);
+    EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+}
+
+TEST_F(OutTarget, SymlinkIsWrittenThroughToItsTarget)
+{
+    fs::create_directory(dir / "data");
+    write_file(dir / "data" / "result.csv", kept);
+    fs::create_symlink("data/result.csv", dir / "link.csv");
+    fs::create_symlink("data/new.csv", dir / "dangling.csv");
+    for (const char *link : {"link.csv", "dangling.csv"}) {
+        const RunResult r = run_simhost(small_run(dir / link));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / link))) << link;
+        EXPECT_EQ(read_file(dir / link), rows) << link;
+    }
+    EXPECT_EQ(fs::read_symlink(dir / "link.csv"), "data/result.csv");
+    EXPECT_EQ(read_file(dir / "data" / "new.csv"), rows);
+}
+
+TEST_F(OutTarget, HardLinksStayLinked)
+{
+    write_file(dir / "a.csv", kept);
+    fs::create_hard_link(dir / "a.csv", dir / "b.csv");
+    const RunResult r = run_simhost(small_run(dir / "a.csv"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "b.csv"), rows);
+    EXPECT_EQ(stat_of(dir / "a.csv").st_ino, stat_of(dir / "b.csv").st_ino);
+    EXPECT_EQ(fs::hard_link_count(dir / "a.csv"), 2u);
+}
+
+TEST_F(OutTarget, ModeIsKept)
+{
+    for (const mode_t mode : {0640, 0444, 0600, 0664}) {
+        const fs::path p = dir / ("mode" + std::to_string(mode) + ".csv");
+        write_file(p, kept);
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        const RunResult r = run_simhost(small_run(p));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(stat_of(p).st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(read_file(p), rows);
+    }
+}
+
+// --out naming the trace or the library, by another name or a link.
+TEST_F(OutTarget, TraceAndLibraryAreRefused)
+{
+    const std::string trace = "time,in0\n0,1\n0.25,1\n";
+    write_file(dir / "trace.csv", trace);
+    fs::create_symlink("trace.csv", dir / "trace_link.csv");
+    fs::copy_file(block_path, dir / "block.so");
+    const std::string block = read_file(dir / "block.so");
+    const std::string in = (dir / "trace.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{block_path, "--in", in, "--out", (dir / "." / "trace.csv").string()}, "is the trace being read (--in)"},
+        {{block_path, "--in", in, "--out", (dir / "trace_link.csv").string()}, "is the trace being read (--in)"},
+        {{(dir / "block.so").string(), "--in", in, "--out", (dir / "sub" / ".." / "block.so").string()},
+         "is the library being run"},
+    };
+    fs::create_directory(dir / "sub");
+    for (const Case &c : cases) {
+        const RunResult r = run_simhost(c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "trace.csv"), trace);
+    EXPECT_EQ(read_file(dir / "block.so"), block);
+}
+
+TEST_F(OutTarget, FolderIsNamedAsAFolder)
+{
+    fs::create_directory(dir / "folder");
+    for (const std::string name : {"folder", "folder/", "missing/"}) {
+        const RunResult r = run_simhost(small_run(dir / name));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "simhost: cannot write " + (dir / name).string() + ": it is a directory; --out needs a file name\n");
+    }
+}
+
+// A run that fails after its file is open (here: a file size limit) leaves
+// the old file as it was and no temporary file.
+TEST_F(OutTarget, RunThatFailsWhileWritingLeavesTheOldFile)
+{
+    const fs::path p = dir / "result.csv";
+    write_file(p, kept);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const RunResult r = run_simhost({block_path, "--signal", "constant:1", "--step", "1e-5", "--end", "1", "--out", p.string()});
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "simhost: cannot write " + p.string() + ": File too large\n");
+    EXPECT_EQ(read_file(p), kept);
+}
+
+// An interrupted run: simhost ends by the signal, as a program does, and
+// leaves the old file and no temporary file.
+class Interrupted : public OutTarget, public testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, LeavesNoTemporaryFile)
+{
+    const int sig = GetParam();
+    const fs::path p = dir / "result.csv";
+    write_file(p, kept);
+    std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(sig),
+                                     "--step", "0.001", "--end", "1", "--out", p.string()};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_EQ(read_file(p), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--simhost") simhost_path = fs::absolute(argv[i + 1]).string();
+        if (key == "--block") block_path = fs::absolute(argv[i + 1]).string();
+        if (key == "--raise-block") raise_block_path = fs::absolute(argv[i + 1]).string();
+    }
+    if (simhost_path.empty() || block_path.empty() || raise_block_path.empty()) {
+        std::fprintf(stderr, "usage: %s --simhost PATH --block PATH --raise-block PATH\n", argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
