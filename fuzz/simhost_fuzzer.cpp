@@ -12,7 +12,7 @@
 // the error stream, and one that fails says exactly one line starting with
 // "simhost: ". The CSV text alone also goes through parse_csv, whose
 // rejections are one line starting with the source name, and whose traces
-// hold whole rows.
+// have rows, every field of which can be read.
 #include "simhost.h"
 
 #include <unistd.h>
@@ -51,12 +51,12 @@ bool is_one_line(std::string_view text, std::string_view prefix)
 
 // True for a value of --outputs that simhost accepts and that is large: the
 // run then formats that many columns per call, which makes each input slow
-// without reaching any other code. Read the way the option parser reads it.
+// without reaching any other code. simhost takes decimal digits only.
 bool many_outputs(const std::string &value)
 {
-    const unsigned long long n = std::strtoull(value.c_str(), nullptr, 0);
-    const double d = std::strtod(value.c_str(), nullptr);
-    return (n > 64 && n <= 100000) || (d > 64 && d <= 100000);
+    if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long n = std::strtoul(value.c_str(), nullptr, 10);
+    return n > 64 && n <= 100000;
 }
 
 void empty_work_dir()
@@ -71,8 +71,13 @@ void check_reader(std::string_view csv)
     std::string error;
     if (simhost::parse_csv(csv, "fuzz.csv", trace, error)) {
         if (!error.empty()) fail("parse_csv succeeded with a message", error);
-        if (trace.rows() == 0 || trace.values.size() != trace.rows() * trace.width())
-            fail("parse_csv gave a trace with partial rows");
+        if (trace.rows() == 0 || trace.input_columns.size() != trace.input_names.size())
+            fail("parse_csv gave a trace without rows or with unplaced inputs");
+        double sum = 0.0; // every field of every row readable (the sanitizers check)
+        for (std::size_t r = 0; r < trace.rows(); ++r)
+            for (std::size_t i = 0; i < trace.width(); ++i) sum += trace.row(r)[i];
+        volatile double sink = sum;
+        (void)sink;
     } else if (!is_one_line(error + "\n", "fuzz.csv")) {
         fail("parse_csv rejected the text without a one-line message", error);
     }

@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #ifndef SIMHOST_VERSION
 #define SIMHOST_VERSION "unknown"
@@ -14,9 +16,29 @@
 
 namespace simhost {
 
+namespace {
+
+// A count option: decimal digits only (no sign, no octal or hexadecimal
+// prefix, no fraction), from `low` to `high`.
+std::size_t whole_number_option(const std::string &name, const std::string &text, std::size_t low, std::size_t high)
+{
+    const std::string wanted =
+        name + " " + text + ": expected a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    std::size_t n = 0;
+    const char *const end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, n, 10);
+    if (text.empty() || text.front() < '0' || text.front() > '9' || ptr != end || ec == std::errc::invalid_argument)
+        throw Failure{wanted, 2};
+    if (ec == std::errc::result_out_of_range || n < low || n > high) throw Failure{wanted, 2};
+    return n;
+}
+
+} // namespace
+
 std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
 {
     Options o;
+    std::string outputs = "1", repeat = "1";
     CLI::App app{"Replays a trace through the simuser export of a block library, one call per row,\n"
                  "and writes the block's outputs as CSV.",
                  "simhost"};
@@ -39,14 +61,13 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
         ->type_name("H");
     app.add_option("--start", o.start, "Time of the first call of --signal")->type_name("T0")->default_str("0")->excludes(in_opt);
     app.add_option("--end", o.end, "Time of the last call of --signal (within half a step)")->type_name("T1")->excludes(in_opt);
-    app.add_option("--outputs", o.outputs, "Size of the output array; one out column each")
+    app.add_option("--outputs", outputs, "Size of the output array (1 to 100000); one out column each")
         ->type_name("M")
-        ->default_str("1")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
-    app.add_option("--repeat", o.repeat, "Run the trace N times without unloading the library;\nadds a run column")
+        ->default_str("1");
+    app.add_option("--repeat", repeat,
+                   "Run the trace N times (1 to 1000000) without unloading the library;\nadds a run column")
         ->type_name("N")
-        ->default_str("1")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+        ->default_str("1");
     app.add_flag("--summary", o.summary, "Instead of the rows, one line per output: calls, final value, min, max");
     app.add_flag("--shared-array", o.shared_array,
                  "Pass one array as both inputs and outputs, as some hosts do");
@@ -63,6 +84,8 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     } catch (const CLI::ParseError &e) {
         throw Failure{std::string(e.what()) + " (see --help)", 2};
     }
+    o.outputs = whole_number_option("--outputs", outputs, 1, 100000);
+    o.repeat = whole_number_option("--repeat", repeat, 1, 1000000);
     if (o.library.empty()) throw Failure{"LIBRARY is an empty name: give the path of a block library (.dll or .so)", 2};
     if (o.in.empty() && o.signal.empty()) throw Failure{"give --in FILE or --signal SIGNAL (see --help)", 2};
     return o;

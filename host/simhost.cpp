@@ -14,13 +14,38 @@
 #include "signals.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace simhost {
 
 namespace {
+
+// An input column must not share its name with a column simhost adds.
+void refuse_output_names(const Trace &trace, const std::string &source, const Options &o)
+{
+    const bool runs_column = o.repeat > 1;
+    const std::size_t first_output = 1 + (runs_column ? 1 : 0) + 1 + trace.input_names.size();
+    for (std::size_t i = 0; i < trace.input_names.size(); ++i) {
+        const std::string &name = trace.input_names[i];
+        std::string taken;
+        if (runs_column && name == "run") {
+            taken = "output column 1 (the run column of --repeat)";
+        } else if (name.size() > 3 && name.compare(0, 3, "out") == 0 && (name[3] != '0' || name.size() == 4)) {
+            std::size_t j = 0;
+            const auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), j);
+            if (ec == std::errc() && end == name.data() + name.size() && j < o.outputs)
+                taken = "output column " + std::to_string(first_output + j);
+        }
+        if (!taken.empty())
+            throw Failure{source + ":" + std::to_string(trace.header_line) + ": column " +
+                          std::to_string(trace.input_columns[i]) + " is named '" + name + "', as is " + taken +
+                          ": rename the input"};
+    }
+}
 
 int run(const Options &o, std::FILE *in, std::FILE *out)
 {
@@ -29,8 +54,9 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
     Calls calls;
     Trace trace;
     if (!o.in.empty()) {
+        const std::string source = o.in == "-" ? "stdin" : o.in;
         if (o.in == "-") {
-            trace = read_trace(in, "stdin");
+            trace = read_trace(in, source);
         } else {
             std::FILE *f = std::fopen(o.in.c_str(), "rb");
             if (!f) throw Failure{"cannot open " + o.in + ": " + std::strerror(errno)};
@@ -42,7 +68,13 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
             }
             std::fclose(f);
         }
-        if (!o.step.empty()) calls.fixed_step = step_option(o.step);
+        if (!o.step.empty()) {
+            calls.fixed_step = step_option(o.step);
+            if (trace.has_step)
+                throw Failure{"--step " + o.step + " and the step column of " + source +
+                                  ": give the step one way, not both", 2};
+        }
+        refuse_output_names(trace, source, o);
         if (!trace.has_step && !calls.fixed_step && trace.rows() < 2)
             throw Failure{o.in + ": one row and no step column: give --step, a step column or more rows"};
         calls.trace = &trace;

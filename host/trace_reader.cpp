@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace simhost {
@@ -51,7 +55,15 @@ NumberError read_number(const char *&p, const char *end, double &value)
     }
     const auto [after, ec] = std::from_chars(q, end, value);
     if (ec == std::errc::invalid_argument) return NumberError::not_a_number;
-    if (ec == std::errc::result_out_of_range) return NumberError::out_of_range;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports a value that rounds to zero as out of range
+        // too. As strtod does, that reads as zero (of its sign); only a
+        // value beyond the largest double is an error. strtod only tells
+        // the two apart here: the token is a plain decimal number.
+        const std::string token(q, after);
+        if (std::isinf(std::strtod(token.c_str(), nullptr))) return NumberError::out_of_range;
+        value = token.front() == '-' ? -0.0 : 0.0;
+    }
     p = after;
     return NumberError::none;
 }
@@ -64,6 +76,21 @@ std::optional<double> number_from(std::string_view text)
     while (p < end && is_blank(*p)) ++p;
     if (p != end) return std::nullopt;
     return v;
+}
+
+double *Trace::append_row()
+{
+    if (chunks_.empty()) {
+        // Rows per chunk: the power of two that fills about a megabyte.
+        while (chunk_shift_ < 20 && (std::size_t{2} << chunk_shift_) * width() <= (std::size_t{1} << 17))
+            ++chunk_shift_;
+        chunk_mask_ = (std::size_t{1} << chunk_shift_) - 1;
+    }
+    const std::size_t i = rows_;
+    if ((i >> chunk_shift_) == chunks_.size())
+        chunks_.emplace_back(new double[(std::size_t{1} << chunk_shift_) * width()]);
+    ++rows_;
+    return chunks_[i >> chunk_shift_].get() + (i & chunk_mask_) * width();
 }
 
 CsvReader::CsvReader(std::string_view source) : source_(source) {}
@@ -79,6 +106,7 @@ bool CsvReader::header(std::string_view text)
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3); // UTF-8 mark
     std::size_t time_at = no_slot, step_at = no_slot;
     column_names_.clear();
+    std::unordered_map<std::string_view, std::size_t> input_at; // name -> column, 0-based
     for (std::size_t from = 0;;) {
         const std::size_t comma = std::min(text.find(',', from), text.size());
         std::string_view name = trim(text.substr(from, comma - from));
@@ -93,6 +121,11 @@ bool CsvReader::header(std::string_view text)
             if (step_at != no_slot) return fail("two step columns (" + std::to_string(step_at + 1) +
                                                 " and " + std::to_string(column + 1) + ")");
             step_at = column;
+        } else if (name.empty()) {
+            return fail("column " + std::to_string(column + 1) + " has no name");
+        } else if (const auto [at, added] = input_at.emplace(name, column); !added) {
+            return fail("columns " + std::to_string(at->second + 1) + " and " + std::to_string(column + 1) +
+                        " are both named " + quoted(name));
         }
         column_names_.emplace_back(name);
         if (comma == text.size()) break;
@@ -105,6 +138,7 @@ bool CsvReader::header(std::string_view text)
                     std::string(step_at != no_slot ? " and step" : ""));
 
     trace_ = Trace{};
+    trace_.header_line = line_no_;
     trace_.has_step = step_at != no_slot;
     slot_.assign(column_names_.size(), 0);
     const std::size_t first_input = trace_.has_step ? 2 : 1;
@@ -116,6 +150,7 @@ bool CsvReader::header(std::string_view text)
         } else {
             slot_[c] = first_input + trace_.input_names.size();
             trace_.input_names.push_back(column_names_[c]);
+            trace_.input_columns.push_back(c + 1);
         }
     }
     have_header_ = true;
@@ -130,9 +165,7 @@ bool CsvReader::line(std::string_view text)
     if (!have_header_) return header(text);
 
     const std::size_t fields = slot_.size();
-    const std::size_t base = trace_.values.size();
-    trace_.values.resize(base + fields);
-    double *row = trace_.values.data() + base;
+    double *row = trace_.append_row();
     const char *p = text.data();
     const char *const end = p + text.size();
     for (std::size_t c = 0; c < fields; ++c) {
@@ -143,7 +176,7 @@ bool CsvReader::line(std::string_view text)
         const bool last = c + 1 == fields;
         const bool field_ends = last ? p == end : p < end && *p == ',';
         if (e != NumberError::none || !field_ends) {
-            trace_.values.resize(base);
+            trace_.drop_last_row();
             // Tell a missing or extra field from a bad one.
             const std::size_t have = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
             if (have != fields)
@@ -167,7 +200,7 @@ bool CsvReader::finish()
         error_ = source_ + ": empty file, expected a header row with a time column";
         return false;
     }
-    if (trace_.values.empty()) {
+    if (trace_.rows() == 0) {
         error_ = source_ + ": no data rows after the header";
         return false;
     }
@@ -197,27 +230,32 @@ bool parse_csv(std::string_view text, std::string_view source, Trace &trace, std
 Trace read_trace(std::FILE *f, const std::string &source)
 {
     CsvReader reader(source);
-    std::vector<char> buf(std::size_t{1} << 20);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == buf.size()) buf.resize(buf.size() * 2); // a line longer than the buffer
-        const std::size_t n = std::fread(buf.data() + have, 1, buf.size() - have, f);
-        if (n == 0 && std::ferror(f)) throw Failure{"cannot read " + source + ": " + std::strerror(errno)};
-        const bool eof = n == 0;
-        have += n;
-        std::size_t start = 0;
-        while (const void *nl = std::memchr(buf.data() + start, '\n', have - start)) {
-            const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(nl) - buf.data());
-            if (!reader.line(std::string_view(buf.data() + start, at - start))) throw Failure{reader.error()};
-            start = at + 1;
+    try {
+        std::vector<char> buf(std::size_t{1} << 20);
+        std::size_t have = 0;
+        for (;;) {
+            if (have == buf.size()) buf.resize(buf.size() * 2); // a line longer than the buffer
+            const std::size_t n = std::fread(buf.data() + have, 1, buf.size() - have, f);
+            if (n == 0 && std::ferror(f)) throw Failure{"cannot read " + source + ": " + std::strerror(errno)};
+            const bool eof = n == 0;
+            have += n;
+            std::size_t start = 0;
+            while (const void *nl = std::memchr(buf.data() + start, '\n', have - start)) {
+                const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(nl) - buf.data());
+                if (!reader.line(std::string_view(buf.data() + start, at - start))) throw Failure{reader.error()};
+                start = at + 1;
+            }
+            if (eof) {
+                if (start < have && !reader.line(std::string_view(buf.data() + start, have - start)))
+                    throw Failure{reader.error()};
+                break;
+            }
+            std::memmove(buf.data(), buf.data() + start, have - start);
+            have -= start;
         }
-        if (eof) {
-            if (start < have && !reader.line(std::string_view(buf.data() + start, have - start)))
-                throw Failure{reader.error()};
-            break;
-        }
-        std::memmove(buf.data(), buf.data() + start, have - start);
-        have -= start;
+    } catch (const std::bad_alloc &) {
+        throw Failure{source + ": the trace does not fit in memory (" + std::to_string(reader.trace().rows()) +
+                      " rows read)"};
     }
     if (!reader.finish()) throw Failure{reader.error()};
     return std::move(reader.trace());

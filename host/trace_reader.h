@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +15,29 @@ namespace simhost {
 
 // A parsed input trace. Every row has `width()` fields: the time, the step
 // when the file has a step column, then one value per input column, in the
-// order of `input_names`.
-struct Trace {
+// order of `input_names`. Rows are stored in chunks of about a megabyte, so
+// a trace takes 8 bytes per field and at most one chunk more, and never
+// moves as it grows.
+class Trace {
+public:
     std::vector<std::string> input_names;
+    std::vector<std::size_t> input_columns; // where each input stands in the file (1 = first)
+    std::size_t header_line = 1;
     bool has_step = false;
-    std::vector<double> values; // row-major
 
     std::size_t width() const { return 1 + (has_step ? 1 : 0) + input_names.size(); }
-    std::size_t rows() const { return width() ? values.size() / width() : 0; }
-    const double *row(std::size_t i) const { return values.data() + i * width(); }
+    std::size_t rows() const { return rows_; }
+    const double *row(std::size_t i) const { return chunks_[i >> chunk_shift_].get() + (i & chunk_mask_) * width(); }
+
+    // Room for one more row, to be filled; drop_last_row() takes it back.
+    double *append_row();
+    void drop_last_row() { --rows_; }
+
+private:
+    std::vector<std::unique_ptr<double[]>> chunks_;
+    std::size_t rows_ = 0;
+    unsigned chunk_shift_ = 0; // a chunk holds 2^chunk_shift_ rows
+    std::size_t chunk_mask_ = 0;
 };
 
 // Incremental CSV reader: the header row first, then data rows, one line at
@@ -54,7 +69,7 @@ private:
     Trace trace_;
     std::size_t line_no_ = 0;
     bool have_header_ = false;
-    // Where each field of a line goes in a row of `trace_.values`.
+    // Where each field of a line goes in a row of the trace.
     std::vector<std::size_t> slot_;
     std::vector<std::string> column_names_;
 };
@@ -63,7 +78,8 @@ private:
 // input, with the message in `error`.
 bool parse_csv(std::string_view text, std::string_view source, Trace &trace, std::string &error);
 
-// Reads a whole CSV stream; `source` names it in messages. Throws Failure.
+// Reads a whole CSV stream; `source` names it in messages. Throws Failure,
+// also for a trace that does not fit in memory.
 Trace read_trace(std::FILE *f, const std::string &source);
 
 enum class NumberError { none, not_a_number, out_of_range };

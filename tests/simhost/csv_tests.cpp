@@ -53,6 +53,15 @@ const CsvCase csv_cases[] = {
     {"InnerBlank", "time,v\n1,2 3\n", {}, false, {}, "src:2: column 2 (v): '2 3' is not a number"},
     {"EmptyField", "time,v,w\n1,,3\n", {}, false, {}, "src:2: column 2 (v): empty field"},
     {"OutOfRange", "time,v\n1,1e999\n", {}, false, {}, "src:2: column 2 (v): '1e999' is out of the range"},
+    {"NegativeOutOfRange", "time,v\n1,-1e309\n", {}, false, {}, "src:2: column 2 (v): '-1e309' is out of the range"},
+    // Below the smallest double: the nearest double, as strtod reads it.
+    {"BelowTheSmallestDouble", "time,v\n1e-400,-1e-400\n2e-324,3e-324\n+2.4703282292062328e-324,-2.4703282292062327e-324\n",
+     {"v"}, false, {0.0, -0.0, 0.0, 5e-324, 5e-324, -0.0}},
+    {"DuplicateName", "time,a,b,a\n", {}, false, {}, "src:1: columns 2 and 4 are both named 'a'"},
+    {"DuplicateQuotedName", "\"a\",time, a \n", {}, false, {}, "src:1: columns 1 and 3 are both named 'a'"},
+    {"EmptyName", "time,,v\n", {}, false, {}, "src:1: column 2 has no name"},
+    {"EmptyLastName", "time,v,\n", {}, false, {}, "src:1: column 3 has no name"},
+    {"EmptyQuotedName", "time,\"\"\n", {}, false, {}, "src:1: column 2 has no name"},
 };
 
 void PrintTo(const CsvCase &c, std::ostream *os) { *os << c.name; }
@@ -74,18 +83,39 @@ TEST_P(CsvReading, GivesTheTraceOrTheMessage)
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(trace.input_names, c.inputs);
     EXPECT_EQ(trace.has_step, c.has_step);
-    ASSERT_EQ(trace.values.size(), c.values.size());
+    std::vector<double> values;
+    for (std::size_t r = 0; r < trace.rows(); ++r) values.insert(values.end(), trace.row(r), trace.row(r) + trace.width());
+    ASSERT_EQ(values.size(), c.values.size());
     for (std::size_t i = 0; i < c.values.size(); ++i) {
         if (std::isnan(c.values[i]))
-            EXPECT_TRUE(std::isnan(trace.values[i])) << "value " << i;
+            EXPECT_TRUE(std::isnan(values[i])) << "value " << i;
         else
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(trace.values[i]), std::bit_cast<std::uint64_t>(c.values[i]))
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(c.values[i]))
                 << "value " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CsvReading, testing::ValuesIn(csv_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A trace longer than one chunk of its storage: every row where it belongs.
+TEST(CsvReading, ManyRowsKeepTheirOrder)
+{
+    constexpr std::size_t n = 200000;
+    std::string text = "v,time,step\n";
+    for (std::size_t k = 0; k < n; ++k)
+        text += std::to_string(3 * k) + "," + std::to_string(k) + "," + std::to_string(2 * k) + "\n";
+    simhost::Trace trace;
+    std::string error;
+    ASSERT_TRUE(simhost::parse_csv(text, "src", trace, error)) << error;
+    ASSERT_EQ(trace.rows(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double *row = trace.row(k);
+        ASSERT_EQ(row[0], double(k));
+        ASSERT_EQ(row[1], double(2 * k));
+        ASSERT_EQ(row[2], double(3 * k));
+    }
+}
 
 struct FormatCase {
     std::uint64_t bits;

@@ -1,8 +1,9 @@
-// What simhost does to what --out names, on POSIX: devices, FIFOs, symlinks,
-// hard links, modes, the trace and the library themselves, folders; a run
-// that fails while writing; and an interrupted run. Each case works in a
-// temporary folder of its own (a device is a mknod node there, never one of
-// the system's).
+// simhost on POSIX, where the system is part of the case. What --out names:
+// devices, FIFOs, symlinks, hard links, modes, the trace and the library
+// themselves, folders; a run that fails while writing; an interrupted run;
+// a trace that does not fit in memory. Each case works in a temporary
+// folder of its own (a device is a mknod node there, never one of the
+// system's).
 //
 // Arguments: --simhost PATH --block PATH --raise-block PATH (see
 // raise_signal.cpp).
@@ -277,6 +278,56 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// A trace that does not fit in memory (here: an address space limit) is one
+// line with the rows read so far: an endless line, and endless rows.
+TEST_F(OutTarget, TraceThatDoesNotFitInMemoryIsOneLine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const bool endless_rows : {false, true}) {
+        const fs::path err_file = dir / "err.txt";
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const rlimit limit{128u << 20, 128u << 20};
+            setrlimit(RLIMIT_AS, &limit);
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+            const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(e, 2);
+            execl(simhost_path.c_str(), "simhost", block_path.c_str(), "--in", endless_rows ? "-" : "/dev/zero",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        if (endless_rows) {
+            std::string rows_text = "time,in0\n";
+            for (int k = 0; k < 4096; ++k) rows_text += "0,1\n";
+            (void)!write(feed[1], rows_text.data(), 9);
+            while (write(feed[1], rows_text.data() + 9, rows_text.size() - 9) > 0) {
+            }
+        }
+        close(feed[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        const std::string err = read_file(err_file);
+        const std::string start = endless_rows ? "simhost: stdin: the trace does not fit in memory ("
+                                               : "simhost: /dev/zero: the trace does not fit in memory (0 rows read)\n";
+        EXPECT_EQ(err.substr(0, start.size()), start);
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        if (endless_rows) {
+            EXPECT_NE(err.find(" rows read)\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("(0 rows"), std::string::npos) << err;
+        }
+    }
+}
 
 } // namespace
 
