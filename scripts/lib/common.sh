@@ -32,7 +32,7 @@ ensure_packages() {
   if [[ $(id -u) -ne 0 ]]; then
     die "missing ${missing[*]}; as root run: $cmd"
   fi
-  echo "installing ${missing[*]}" >&2
+  echo "$(basename "$0"): installing Debian packages with apt-get: ${missing[*]}" >&2
   if ((need_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
