@@ -40,7 +40,8 @@ struct PreciseWindow {
         double next;     // n: the open window is [(n-1)T, nT)
         double time;     // time of the last call taken
         double square;   // its sample squared
-        double integral; // of u^2 over the open window, up to `time`
+        double integral; // of u^2 over the open window, up to `time`: the running sum
+        double lost;     // and the sum of what rounding dropped from its additions
         double held;     // RMS of the last complete window: the output
         bool started;    // a run has had its first call
         bool whole;      // the open window is integrated from its start boundary
@@ -81,6 +82,26 @@ inline double square_at(double x, double t1, double q1, double t2, double q2)
 
 inline double trapezoid(double a, double qa, double b, double qb) { return (b - a) * ((qa + qb) * 0.5); }
 
+// Adds a step's piece to the open window's integral. A window of a million
+// nearly equal pieces would otherwise lose about a million half-ulps, all
+// the same way. The rounding error of each addition, piece - (sum - integral),
+// is summed apart and added back when the window closes (Dekker's fast
+// two-sum: exact when the running sum is at least the piece, which can fail
+// only for a window's first addition, and close to it even then).
+inline void accumulate(PreciseWindow::State &s, double piece)
+{
+    const double sum = s.integral + piece;
+    s.lost = s.lost + (piece - (sum - s.integral));
+    s.integral = sum;
+}
+
+// The open window's integral. Once the sum is no longer finite (an infinite
+// or NaN sample, or an overflow) the errors mean nothing and the sum says it all.
+inline double integral_of(const PreciseWindow::State &s)
+{
+    return std::isfinite(s.integral) ? s.integral + s.lost : s.integral;
+}
+
 inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
 
 // A call at `time` after the last one (time > s.time), in a started run,
@@ -92,7 +113,8 @@ inline void close_windows(PreciseWindow::State &s, double T, double time, double
     const double last = window_index(time, T);
     const double b = first * T;
     const double qb = square_at(b, s.time, s.square, time, square);
-    if (s.whole) s.held = rms(s.integral + trapezoid(s.time, s.square, b, qb), (first - 1.0) * T, b);
+    accumulate(s, trapezoid(s.time, s.square, b, qb));
+    if (s.whole) s.held = rms(integral_of(s), (first - 1.0) * T, b);
     double end = b, q_end = qb;
     if (last > first) {
         // Whole windows inside this step: the last one is what the output shows.
@@ -103,6 +125,7 @@ inline void close_windows(PreciseWindow::State &s, double T, double time, double
         s.held = rms(trapezoid(a, qa, end, q_end), a, end);
     }
     s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
+    s.lost = 0.0;
     s.next = last + 1.0;
     s.whole = true;
 }
@@ -128,14 +151,14 @@ inline double unusual_call(PreciseWindow &w, double T, double time, double squar
     if (!s.started) {
         w = PreciseWindow{};
         const double m = window_index(time, T);
-        w.now = {m + 1.0, time, square, 0.0, 0.0, true, m * T == time};
+        w.now = {m + 1.0, time, square, 0.0, 0.0, 0.0, true, m * T == time};
         return 0.0;
     }
     w.before = s;
     if (s.next * T <= time) {
         close_windows(s, T, time, square);
     } else {
-        s.integral = s.integral + trapezoid(s.time, s.square, time, square);
+        accumulate(s, trapezoid(s.time, s.square, time, square));
     }
     s.time = time;
     s.square = square;
@@ -154,7 +177,7 @@ inline double step(PreciseWindow &w, double T, double time, double /*time_step*/
     // (A block with no run yet has next = time = 0 and never gets here.)
     if (time > s.time && s.next * T > time) {
         w.before = s;
-        s.integral = s.integral + precise_detail::trapezoid(s.time, s.square, time, square);
+        precise_detail::accumulate(s, precise_detail::trapezoid(s.time, s.square, time, square));
         s.time = time;
         s.square = square;
         return s.held;

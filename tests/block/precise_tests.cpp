@@ -269,4 +269,28 @@ TEST(PreciseProperties, OutputIsNeverNegativeNorNanFromFiniteSamples)
     }
 }
 
+// DC at a step of 1e-7 s: 166,667 nearly equal pieces a window. Each piece
+// dt * u^2 has a relative rounding error of at most eps = 2^-53 (dt, the
+// difference of neighbouring times, is exact), so their sum is off by at
+// most eps relative; the compensated running sum adds at most 2 eps (and
+// n * eps^2, about 1e-21); the boundaries' difference is exact, the
+// division adds eps and the square root halves all that and adds eps:
+// within 3 eps of the true 230 in all. A plain running sum is 1e-12 off.
+TEST(PreciseProperties, WindowsOfManyEqualPiecesStayExactToAFewUlps)
+{
+    constexpr double eps = 0x1p-53, step = 1e-7, dc = 230.0;
+    FreshBlock block;
+    double out = 0.0;
+    int results = 0;
+    for (int k = 0; k <= 400000; ++k) {
+        const double held = block.step(k * step, step, dc);
+        if (held != out) {
+            ++results;
+            ASSERT_LE(std::fabs(held - dc), 3 * eps * dc) << "call " << k;
+        }
+        out = held;
+    }
+    EXPECT_GE(results, 1);
+}
+
 } // namespace
