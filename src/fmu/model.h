@@ -1,0 +1,132 @@
+// The model behind both FMI versions: one instance of the block with the
+// line frequency and the method as parameters, its modes, its variables and
+// its FMU states. fmi3.cpp and fmi2.cpp translate the standard's calls into
+// these; each function takes the name of the FMI function it serves, for the
+// messages it sends to the importer's logger.
+//
+// Every call checks what it is given before it changes anything: a bad call
+// logs one message, returns Status::error and leaves the instance as it was.
+#pragma once
+
+#include "model_description.h"
+#include "precise_window.h"
+#include "sampled_window.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <type_traits>
+
+namespace cycle_rms::fmu {
+
+enum class Status { ok, error };
+
+enum class Mode : uint32_t { instantiated = 1, initialization, step, terminated };
+
+// Everything an FMU state holds (Get/Set/Serialize FMU state copy it whole).
+struct ModelState {
+    double line_frequency;
+    double u;    // the input as last set
+    double rms;  // the output: the block's output of the last step
+    double time; // the end of the last step
+    int64_t method;
+    uint32_t mode;
+    uint32_t reserved; // zero
+    SampledWindow sampled;
+    PreciseWindow precise;
+};
+static_assert(std::is_trivially_copyable_v<ModelState>);
+
+// The importer's logger, whatever its version's type, and how to call it:
+// the Reporter sends one message to it as an error.
+using LogCallback = void (*)();
+using Reporter = void (*)(LogCallback callback, void *environment, const char *instance_name,
+                          const char *message);
+
+struct Instance {
+    ModelState state;
+    Reporter report;
+    LogCallback callback;
+    void *environment;
+    bool has_time; // the description has the independent variable `time` (FMI 3)
+    char name[64]; // the instance name, for the logger (cut at 63 bytes)
+};
+
+// Variable kinds as the FMI functions access them.
+enum class Kind { float64, enumeration };
+
+// Instantiation: checks the token, allocates and sets the start values.
+// Logs through `report` and returns nullptr when it fails.
+Instance *instantiate(const char *fn, const char *name, const char *token, bool has_time, Reporter report,
+                      LogCallback callback, void *environment);
+// A failed instantiation that the version's code detects: logs and returns nullptr.
+Instance *refuse_instance(const char *fn, const char *message, Reporter report, LogCallback callback,
+                          void *environment);
+void free_instance(Instance *instance);
+
+// Logs "<fn>: <message>" to the instance's logger (no-op without an instance).
+Status fail(const Instance *instance, const char *fn, const char *message);
+// A function the FMU has no use for (model exchange, events, clocks, ...).
+Status not_supported(const Instance *instance, const char *fn);
+
+Status enter_initialization(Instance &in, const char *fn, double start_time);
+Status exit_initialization(Instance &in, const char *fn);
+Status terminate(Instance &in, const char *fn);
+Status reset(Instance &in, const char *fn);
+// Accepts the one category the FMU logs in (errors are logged always).
+Status set_debug_logging(Instance &in, const char *fn, size_t n, const char *const *categories);
+// In the instantiated mode only (FMI 2's SetupExperiment, which adds nothing).
+Status before_initialization(Instance &in, const char *fn);
+
+// One call of the block at time t with step h and the input as set.
+Status do_step(Instance &in, const char *fn, double t, double h);
+
+// Get/Set of `n_refs` variables of one kind. Set checks every value before
+// it stores any.
+Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, double *values,
+                   size_t n_values);
+Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const double *values,
+                   size_t n_values);
+Status check_access(Instance &in, const char *fn, Kind kind, bool set, const uint32_t *refs, size_t n_refs,
+                    const void *values, size_t n_values);
+int64_t read_enumeration(const Instance &in, uint32_t ref);
+Status check_enumeration(Instance &in, const char *fn, uint32_t ref, int64_t value);
+void write_enumeration(Instance &in, uint32_t ref, int64_t value);
+
+// Get/Set of enumerations through any integer type (FMI 3 Int64, FMI 2 Integer).
+template <class Int>
+Status get_enumeration(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, Int *values,
+                       size_t n_values)
+{
+    if (check_access(in, fn, Kind::enumeration, false, refs, n_refs, values, n_values) != Status::ok)
+        return Status::error;
+    for (size_t i = 0; i < n_refs; ++i) values[i] = static_cast<Int>(read_enumeration(in, refs[i]));
+    return Status::ok;
+}
+
+template <class Int>
+Status set_enumeration(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const Int *values,
+                       size_t n_values)
+{
+    if (check_access(in, fn, Kind::enumeration, true, refs, n_refs, values, n_values) != Status::ok)
+        return Status::error;
+    for (size_t i = 0; i < n_refs; ++i)
+        if (check_enumeration(in, fn, refs[i], values[i]) != Status::ok) return Status::error;
+    for (size_t i = 0; i < n_refs; ++i) write_enumeration(in, refs[i], values[i]);
+    return Status::ok;
+}
+
+// Get/Set of a type the model has no variables of: fine for none, an error
+// naming the first reference otherwise.
+Status no_variables_of_type(Instance &in, const char *fn, const char *type, const uint32_t *refs,
+                            size_t n_refs);
+
+// FMU states: copies of ModelState, and their serialized form (a version, the
+// state and a check).
+Status get_state(Instance &in, const char *fn, void **state);
+Status set_state(Instance &in, const char *fn, const void *state);
+Status free_state(Instance &in, const char *fn, void **state);
+Status serialized_size(Instance &in, const char *fn, const void *state, size_t *size);
+Status serialize(Instance &in, const char *fn, const void *state, unsigned char *bytes, size_t size);
+Status deserialize(Instance &in, const char *fn, const unsigned char *bytes, size_t size, void **state);
+
+} // namespace cycle_rms::fmu
