@@ -9,7 +9,8 @@ PKGS_BUILD="cmake make g++ binutils python3 googletest libcli11-dev g++-mingw-w6
 # clang's package has clang++; libclang-rt-14-dev has libFuzzer and clang's
 # sanitizer run times (the fuzz preset, built by scripts/test and scripts/fuzz).
 PKGS_FUZZ="$PKGS_BUILD clang libclang-rt-14-dev"
-PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386"
+# libxml2-utils has xmllint, which validates the FMU model descriptions.
+PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 libxml2-utils"
 PKGS_BENCH="$PKGS_BUILD libbenchmark-dev valgrind"
 PKGS_PLOT="gnuplot-nox"
 

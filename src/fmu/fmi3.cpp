@@ -58,7 +58,7 @@ fmi3Instance fmi3InstantiateCoSimulation(fmi3String instanceName, fmi3String ins
                                          fmi3LogMessageCallback logMessage, fmi3IntermediateUpdateCallback)
 {
     if (eventModeUsed)
-        return refuse_instance(__func__, "eventModeUsed is true, but this FMU has no event mode", report3,
+        return refuse_instance(__func__, "eventModeUsed is true, but this co-simulation FMU has no event mode", report3,
                                generic(logMessage), instanceEnvironment);
     if (nRequiredIntermediateVariables > 0)
         return refuse_instance(__func__, "requiredIntermediateVariables: no variable of this FMU has intermediate access",

@@ -47,23 +47,29 @@ public:
         int exponent = 0;
         while (x >= 10.0) x /= 10.0, ++exponent;
         while (x < 1.0) x *= 10.0, --exponent;
-        unsigned long long digits = static_cast<unsigned long long>(x * 1e5 + 0.5);
-        if (digits >= 1000000) digits /= 10, ++exponent;
-        char text[8];
-        for (int i = 6; i >= 0; --i) {
-            if (i == 1) {
-                text[i] = '.';
-                continue;
-            }
-            text[i] = static_cast<char>('0' + digits % 10);
-            digits /= 10;
+        unsigned long long scaled = static_cast<unsigned long long>(x * 1e5 + 0.5);
+        if (scaled >= 1000000) scaled /= 10, ++exponent;
+        char digits[7]; // six significant digits, trailing zeros dropped
+        int n = 6;
+        for (int i = 5; i >= 0; --i) digits[i] = static_cast<char>('0' + scaled % 10), scaled /= 10;
+        while (n > 1 && digits[n - 1] == '0') --n;
+        char text[32];
+        int length = 0;
+        const bool plain = exponent >= -4 && exponent < 15;
+        if (plain && exponent < 0) {
+            text[length++] = '0';
+            text[length++] = '.';
+            for (int i = -1; i > exponent; --i) text[length++] = '0';
+            for (int i = 0; i < n; ++i) text[length++] = digits[i];
+        } else {
+            const int before_point = plain ? exponent + 1 : 1;
+            for (int i = 0; i < before_point; ++i) text[length++] = i < n ? digits[i] : '0';
+            if (n > before_point) text[length++] = '.';
+            for (int i = before_point; i < n; ++i) text[length++] = digits[i];
         }
-        int end = 7;
-        while (text[end - 1] == '0') --end;
-        if (text[end - 1] == '.') --end;
-        text[end] = '\0';
+        text[length] = '\0';
         *this << text;
-        if (exponent != 0) {
+        if (!plain) {
             *this << "e" << (exponent < 0 ? "-" : "");
             *this << static_cast<unsigned long long>(exponent < 0 ? -exponent : exponent);
         }

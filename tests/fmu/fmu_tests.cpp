@@ -1,0 +1,671 @@
+// The FMU in a host of our own: one binary of the extracted archive, on its
+// platform, against the block DLLs of the same build.
+//
+//   fmu_tests --fmu DIR --platform NAME --fmi 3|2 --blocks FILE [gtest options]
+//
+// DIR is the extracted FMU, NAME its binaries/ folder, FILE lists the block
+// libraries to compare with ("METHOD HZ FILE" per line).
+#include "fmu_driver.h"
+#include "loaded_block.h"
+#include "traces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numbers>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<Fmu> g_fmu;
+std::map<std::string, fs::path> g_blocks; // "precise 50" -> library
+
+Fmu &fmu() { return *g_fmu; }
+const Description &desc() { return g_fmu->description(); }
+
+constexpr std::int64_t sampled = 1, precise = 2;
+const char *method_name(std::int64_t m) { return m == precise ? "precise" : "sampled"; }
+
+enum class Stage { instantiated, initialization, step, terminated };
+
+// One instance, brought to `stage` with the given parameters.
+class Instance {
+public:
+    explicit Instance(double line_frequency = 60.0, std::int64_t method = sampled, Stage stage = Stage::step,
+                      const char *name = "cycle_rms")
+    {
+        c = fmu().instantiate(name, desc().token.c_str(), &log);
+        if (!c) throw std::runtime_error("instantiation failed: " + log.last());
+        set_parameters(line_frequency, method);
+        advance(stage);
+    }
+    ~Instance() { fmu().free_instance(c); }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    void set_parameters(double line_frequency, std::int64_t method)
+    {
+        if (fmu().set_real(c, &desc().vr_line_frequency, 1, &line_frequency) != status_ok ||
+            fmu().set_enum(c, &desc().vr_method, 1, &method) != status_ok)
+            throw std::runtime_error("setting the parameters failed: " + log.last());
+    }
+    void advance(Stage stage)
+    {
+        if (stage == Stage::instantiated) return;
+        check(fmu().enter_initialization(c, 0.0), "entering initialization");
+        if (stage == Stage::initialization) return;
+        check(fmu().exit_initialization(c), "exiting initialization");
+        if (stage == Stage::terminated) check(fmu().terminate(c), "terminating");
+    }
+    double rms()
+    {
+        double v = -1.0;
+        check(fmu().get_real(c, &desc().vr_rms, 1, &v), "reading rms");
+        return v;
+    }
+    // Sets u, makes one step from t to t + h, returns rms after it.
+    double step(double t, double h, double u)
+    {
+        check(fmu().set_real(c, &desc().vr_u, 1, &u), "setting u");
+        check(fmu().do_step(c, t, h), "the step");
+        return rms();
+    }
+    // The serialized form of the instance's current state.
+    std::vector<unsigned char> snapshot()
+    {
+        void *state = nullptr;
+        std::size_t size = 0;
+        check(fmu().get_state(c, &state), "getting the FMU state");
+        check(fmu().state_size(c, state, &size), "sizing the FMU state");
+        std::vector<unsigned char> bytes(size);
+        check(fmu().serialize(c, state, bytes.data(), size), "serializing the FMU state");
+        check(fmu().free_state(c, &state), "freeing the FMU state");
+        return bytes;
+    }
+
+    Log log;
+    void *c = nullptr;
+
+private:
+    void check(int status, const char *what)
+    {
+        if (status != status_ok)
+            throw std::runtime_error(std::string(what) + " failed (status " + std::to_string(status) +
+                                     "): " + log.last());
+    }
+};
+
+struct Call {
+    double t, h, u;
+};
+
+// A 60 Hz-like waveform with a fifth harmonic at `hz`, `calls` steps of
+// `step` from 0 (times as products k * step), or of steps varying by up to
+// +-50 % (times as sums, each call's step the distance to the next).
+std::vector<Call> make_trace(double hz, double step, bool varying, int calls)
+{
+    traces::SplitMix64 rng(0x5eed + static_cast<std::uint64_t>(hz));
+    std::vector<Call> out;
+    double t = 0.0;
+    for (int k = 0; k < calls; ++k) {
+        const double h = varying ? step * (0.5 + rng.unit()) : step;
+        if (!varying) t = k * step;
+        const double w = 2.0 * std::numbers::pi * hz * t;
+        out.push_back({t, varying ? h : step, 325.27 * std::sin(w) + 40.0 * std::sin(5.0 * w + 0.3)});
+        if (varying) t = t + h;
+    }
+    for (std::size_t k = 0; varying && k + 1 < out.size(); ++k) out[k].h = out[k + 1].t - out[k].t;
+    return out;
+}
+
+std::vector<double> run_dll(const fs::path &library, const std::vector<Call> &trace)
+{
+    FreshBlock block(library);
+    std::vector<double> out;
+    for (const Call &c : trace) out.push_back(block.step(c.t, c.h, c.u));
+    return out;
+}
+
+// rms before the first step, then after each.
+std::vector<double> run_fmu(Instance &in, const std::vector<Call> &trace)
+{
+    std::vector<double> out{in.rms()};
+    for (const Call &c : trace) out.push_back(in.step(c.t, c.h, c.u));
+    return out;
+}
+
+// Index of the first difference in bits, or -1.
+long first_difference(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size()) return static_cast<long>(std::min(a.size(), b.size()));
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (bits(a[k]) != bits(b[k])) return static_cast<long>(k);
+    return -1;
+}
+
+// ---- The exports and what the FMU says about itself
+
+TEST(FmuBinary, ResolvesEveryFunctionOfItsVersion)
+{
+    // load_fmu resolved each one already; the version strings must match.
+    if (const Fmi3Functions *f = fmi3_functions(fmu())) {
+        EXPECT_STREQ(f->fmi3GetVersion(), "3.0");
+    }
+    if (const Fmi2Functions *f = fmi2_functions(fmu())) {
+        EXPECT_STREQ(f->fmi2GetVersion(), "2.0");
+        EXPECT_STREQ(f->fmi2GetTypesPlatform(), "default");
+    }
+}
+
+TEST(FmuBinary, StartValuesAreTheDescriptions)
+{
+    Instance fresh(60.0, sampled, Stage::initialization);
+    double f = 0.0, u = -1.0;
+    std::int64_t m = 0;
+    ASSERT_EQ(fmu().get_real(fresh.c, &desc().vr_line_frequency, 1, &f), status_ok);
+    ASSERT_EQ(fmu().get_real(fresh.c, &desc().vr_u, 1, &u), status_ok);
+    ASSERT_EQ(fmu().get_enum(fresh.c, &desc().vr_method, 1, &m), status_ok);
+    EXPECT_EQ(f, 60.0);
+    EXPECT_EQ(u, 0.0);
+    EXPECT_EQ(m, sampled);
+    EXPECT_EQ(bits(fresh.rms()), bits(0.0));
+}
+
+// ---- The same outputs as the DLLs, one step later
+
+struct DllCase {
+    std::int64_t method;
+    double hz;
+    double step;
+    bool varying;
+    int calls;
+};
+
+std::string case_name(const testing::TestParamInfo<DllCase> &info)
+{
+    const DllCase &c = info.param;
+    char text[80];
+    std::snprintf(text, sizeof text, "%s_%gHz_%gs%s", method_name(c.method), c.hz, c.step,
+                  c.varying ? "_varying" : "");
+    std::string name = text;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+class ShiftedByOne : public testing::TestWithParam<DllCase> {};
+
+TEST_P(ShiftedByOne, FmuOutputIsTheDllOutputOfThePreviousCall)
+{
+    const DllCase &p = GetParam();
+    const std::string key = std::string(method_name(p.method)) + " " + std::to_string(static_cast<int>(p.hz));
+    ASSERT_TRUE(g_blocks.count(key)) << "no block library listed for " << key;
+    const std::vector<Call> trace = make_trace(p.hz, p.step, p.varying, p.calls);
+    const std::vector<double> dll = run_dll(g_blocks[key], trace);
+    Instance in(p.hz, p.method);
+    const std::vector<double> seen = run_fmu(in, trace);
+    ASSERT_EQ(bits(seen[0]), bits(0.0)) << "rms before the first step";
+    const std::vector<double> shifted(seen.begin() + 1, seen.end());
+    const long k = first_difference(shifted, dll);
+    EXPECT_EQ(k, -1) << "first difference after step " << k << ": FMU " << shifted[k] << ", DLL " << dll[k];
+    EXPECT_GT(dll.back(), 100.0) << "the trace closes windows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dll, ShiftedByOne,
+                         testing::Values(DllCase{sampled, 60, 1e-3, false, 500}, DllCase{sampled, 60, 1e-4, false, 3000},
+                                         DllCase{sampled, 60, 1e-3, true, 500}, DllCase{precise, 60, 1e-3, false, 500},
+                                         DllCase{precise, 60, 1e-4, false, 3000}, DllCase{precise, 60, 1e-3, true, 500},
+                                         DllCase{sampled, 50, 1e-3, false, 500}, DllCase{sampled, 50, 1e-3, true, 500},
+                                         DllCase{precise, 50, 1e-3, false, 500}, DllCase{precise, 50, 1e-3, true, 500},
+                                         DllCase{sampled, 400, 1e-4, false, 1000}, DllCase{sampled, 400, 7e-5, true, 1000},
+                                         DllCase{precise, 400, 1e-4, false, 1000}, DllCase{precise, 400, 7e-5, true, 1000}),
+                         case_name);
+
+// ---- Instances, Reset and FMU states
+
+TEST(FmuInstances, TwoInterleavedInstancesEachEqualThemselvesAlone)
+{
+    const std::vector<Call> trace = make_trace(60.0, 1e-3, true, 400);
+    std::vector<Call> other = trace; // b measures another signal
+    for (Call &c : other) c.u = -0.5 * c.u;
+    Instance alone_a(60.0, sampled), alone_b(50.0, precise);
+    const std::vector<double> want_a = run_fmu(alone_a, trace), want_b = run_fmu(alone_b, other);
+    Instance a(60.0, sampled, Stage::step, "a"), b(50.0, precise, Stage::step, "b");
+    std::vector<double> got_a{a.rms()}, got_b{b.rms()};
+    for (std::size_t k = 0; k < trace.size(); ++k) {
+        got_a.push_back(a.step(trace[k].t, trace[k].h, trace[k].u));
+        got_b.push_back(b.step(other[k].t, other[k].h, other[k].u));
+    }
+    EXPECT_EQ(first_difference(got_a, want_a), -1);
+    EXPECT_EQ(first_difference(got_b, want_b), -1);
+    EXPECT_NE(first_difference(got_a, got_b), -1);
+}
+
+TEST(FmuInstances, ResetEqualsAFreshInstance)
+{
+    const std::vector<Call> trace = make_trace(50.0, 1e-3, false, 300);
+    Instance fresh(50.0, precise);
+    const std::vector<double> want = run_fmu(fresh, trace);
+    Instance used(50.0, precise);
+    run_fmu(used, make_trace(60.0, 7e-4, true, 250));
+    ASSERT_EQ(fmu().reset(used.c), status_ok);
+    // Reset gives the start values back: 60 Hz, sampled.
+    const std::vector<unsigned char> after_reset = used.snapshot();
+    Instance instantiated(60.0, sampled, Stage::instantiated);
+    EXPECT_EQ(after_reset, instantiated.snapshot());
+    used.set_parameters(50.0, precise);
+    used.advance(Stage::step);
+    EXPECT_EQ(first_difference(run_fmu(used, trace), want), -1);
+}
+
+class FmuStates : public testing::TestWithParam<std::int64_t> {};
+
+TEST_P(FmuStates, RestoredMidWindowTheContinuationRepeats)
+{
+    const std::vector<Call> trace = make_trace(60.0, 1e-3, true, 600);
+    const std::vector<Call> first(trace.begin(), trace.begin() + 258), rest(trace.begin() + 258, trace.end());
+    Instance in(60.0, GetParam());
+    run_fmu(in, first); // 258 steps of about 1 ms: inside a window
+    void *state = nullptr;
+    ASSERT_EQ(fmu().get_state(in.c, &state), status_ok);
+    const std::vector<double> want = run_fmu(in, rest);
+
+    ASSERT_EQ(fmu().set_state(in.c, state), status_ok);
+    EXPECT_EQ(first_difference(run_fmu(in, rest), want), -1) << "after SetFMUState";
+
+    // A state taken again into the same object, then through its bytes into
+    // a fresh instance of other parameters.
+    ASSERT_EQ(fmu().set_state(in.c, state), status_ok);
+    ASSERT_EQ(fmu().get_state(in.c, &state), status_ok);
+    std::size_t size = 0;
+    ASSERT_EQ(fmu().state_size(in.c, state, &size), status_ok);
+    std::vector<unsigned char> bytes(size);
+    ASSERT_EQ(fmu().serialize(in.c, state, bytes.data(), size), status_ok);
+    ASSERT_EQ(fmu().free_state(in.c, &state), status_ok);
+    EXPECT_EQ(state, nullptr);
+
+    Instance other(400.0, GetParam() == sampled ? precise : sampled);
+    void *copy = nullptr;
+    ASSERT_EQ(fmu().deserialize(other.c, bytes.data(), bytes.size(), &copy), status_ok);
+    ASSERT_EQ(fmu().set_state(other.c, copy), status_ok);
+    ASSERT_EQ(fmu().free_state(other.c, &copy), status_ok);
+    EXPECT_EQ(first_difference(run_fmu(other, rest), want), -1) << "after Serialize/Deserialize";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothMethods, FmuStates, testing::Values(sampled, precise),
+                         [](const testing::TestParamInfo<std::int64_t> &i) { return std::string(method_name(i.param)); });
+
+// ---- Bad calls: each returns the error status, logs, and changes nothing
+
+struct BadCall {
+    const char *name;
+    int versions; // 3, 2 or 0 for both
+    Stage stage;
+    std::function<int(Instance &)> call;
+    const char *logged; // part of the message
+};
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+int set_frequency(Instance &in, double f) { return fmu().set_real(in.c, &desc().vr_line_frequency, 1, &f); }
+int set_method(Instance &in, std::int64_t m) { return fmu().set_enum(in.c, &desc().vr_method, 1, &m); }
+int get_vr(Instance &in, std::uint32_t vr)
+{
+    double v;
+    return fmu().get_real(in.c, &vr, 1, &v);
+}
+int set_vr(Instance &in, std::uint32_t vr, double v) { return fmu().set_real(in.c, &vr, 1, &v); }
+
+// Serialized bytes of the instance's state, changed by `edit`, deserialized.
+int deserialize_edited(Instance &in, const std::function<void(std::vector<unsigned char> &)> &edit)
+{
+    std::vector<unsigned char> bytes = in.snapshot();
+    edit(bytes);
+    void *state = nullptr;
+    const int s = fmu().deserialize(in.c, bytes.data(), bytes.size(), &state);
+    if (state) return -2; // must not be written on failure
+    return s;
+}
+
+const BadCall bad_calls[] = {
+    {"unknown_value_reference_get", 0, Stage::step, [](Instance &in) { return get_vr(in, 99); }, "unknown value reference 99"},
+    {"unknown_value_reference_set", 0, Stage::instantiated, [](Instance &in) { return set_vr(in, 7, 1.0); }, "unknown value reference 7"},
+    {"time_is_no_fmi2_variable", 2, Stage::step, [](Instance &in) { return get_vr(in, 0); }, "unknown value reference 0"},
+    {"wrong_type_float_for_enumeration", 0, Stage::instantiated,
+     [](Instance &in) { return set_vr(in, desc().vr_method, 2.0); }, "is an Enumeration variable, not a Float64"},
+    {"wrong_type_enumeration_for_float", 0, Stage::step,
+     [](Instance &in) { std::int64_t v; return fmu().get_enum(in.c, &desc().vr_u, 1, &v); }, "is a Float64 variable, not an Enumeration"},
+    {"set_output", 0, Stage::step, [](Instance &in) { return set_vr(in, desc().vr_rms, 1.0); }, "rms is an output"},
+    {"set_time", 3, Stage::step, [](Instance &in) { return set_vr(in, desc().vr_time, 1.0); }, "time is the independent variable"},
+    {"frequency_zero", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, 0.0); }, "line_frequency 0 Hz is out of range"},
+    {"frequency_below_1", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, 0.999); }, "line_frequency 0.999 Hz is out of range"},
+    {"frequency_negative", 0, Stage::initialization, [](Instance &in) { return set_frequency(in, -60.0); }, "line_frequency -60 Hz"},
+    {"frequency_above_max", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, 100000.5); }, "from 1 to 100000 Hz"},
+    {"frequency_nan", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, nan); }, "line_frequency NaN Hz"},
+    {"frequency_infinite", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, inf); }, "line_frequency inf Hz"},
+    {"method_zero", 0, Stage::instantiated, [](Instance &in) { return set_method(in, 0); }, "method 0 is not a Method"},
+    {"method_three", 0, Stage::initialization, [](Instance &in) { return set_method(in, 3); }, "method 3 is not a Method"},
+    {"method_negative", 0, Stage::instantiated, [](Instance &in) { return set_method(in, -1); }, "method -1 is not a Method"},
+    {"frequency_after_initialization", 0, Stage::step, [](Instance &in) { return set_frequency(in, 50.0); },
+     "line_frequency is a fixed parameter: it cannot be set after initialization"},
+    {"method_after_initialization", 0, Stage::step, [](Instance &in) { return set_method(in, precise); },
+     "method is a fixed parameter"},
+    {"bad_frequency_beside_a_good_input", 0, Stage::instantiated,
+     [](Instance &in) {
+         const std::uint32_t vr[] = {desc().vr_u, desc().vr_line_frequency};
+         const double v[] = {3.0, 1e6}; // u is fine, the frequency is not: neither is stored
+         return fmu().set_real(in.c, vr, 2, v);
+     },
+     "line_frequency 1000000 Hz"},
+    {"do_step_before_initialization", 0, Stage::instantiated, [](Instance &in) { return fmu().do_step(in.c, 0.0, 1e-3); },
+     "not allowed while the instance is instantiated"},
+    {"do_step_in_initialization_mode", 0, Stage::initialization, [](Instance &in) { return fmu().do_step(in.c, 0.0, 1e-3); },
+     "not allowed while the instance is in initialization mode"},
+    {"do_step_after_terminate", 0, Stage::terminated, [](Instance &in) { return fmu().do_step(in.c, 0.0, 1e-3); },
+     "not allowed while the instance is terminated"},
+    {"exit_initialization_before_enter", 0, Stage::instantiated, [](Instance &in) { return fmu().exit_initialization(in.c); },
+     "not allowed while the instance is instantiated"},
+    {"enter_initialization_twice", 0, Stage::initialization, [](Instance &in) { return fmu().enter_initialization(in.c, 0.0); },
+     "not allowed while the instance is in initialization mode"},
+    {"get_before_initialization", 0, Stage::instantiated, [](Instance &in) { return get_vr(in, desc().vr_rms); },
+     "not allowed while the instance is instantiated"},
+    {"set_input_after_terminate", 0, Stage::terminated, [](Instance &in) { return set_vr(in, desc().vr_u, 1.0); },
+     "not allowed while the instance is terminated"},
+    {"terminate_twice", 0, Stage::terminated, [](Instance &in) { return fmu().terminate(in.c); },
+     "not allowed while the instance is terminated"},
+    {"negative_step", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, 0.0, -1e-3); },
+     "communicationStepSize -0.001 is not a step"},
+    {"nan_step", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, 0.0, nan); }, "communicationStepSize NaN"},
+    {"infinite_step", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, 0.0, inf); }, "communicationStepSize inf"},
+    {"nan_time", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, nan, 1e-3); }, "currentCommunicationPoint NaN"},
+    {"nan_start_time", 0, Stage::instantiated, [](Instance &in) { return fmu().enter_initialization(in.c, nan); },
+     "startTime"},
+    {"get_null_value_references", 0, Stage::step,
+     [](Instance &in) { double v; return fmu().get_real(in.c, nullptr, 1, &v); }, "valueReferences is a null pointer"},
+    {"get_null_values", 0, Stage::step, [](Instance &in) { return fmu().get_real(in.c, &desc().vr_rms, 1, nullptr); },
+     "values is a null pointer"},
+    {"set_null_values", 0, Stage::step, [](Instance &in) { return fmu().set_real(in.c, &desc().vr_u, 1, nullptr); },
+     "values is a null pointer"},
+    {"set_enumeration_null_values", 0, Stage::instantiated,
+     [](Instance &in) { return fmu().set_enum(in.c, &desc().vr_method, 1, nullptr); }, "values is a null pointer"},
+    {"get_values_count_mismatch", 3, Stage::step,
+     [](Instance &in) {
+         double v[2];
+         return fmi3_functions(fmu())->fmi3GetFloat64(in.c, &desc().vr_rms, 1, v, 2);
+     },
+     "2 values for 1 value references"},
+    {"do_step_null_outputs", 3, Stage::step,
+     [](Instance &in) {
+         bool a, b, c;
+         return fmi3_functions(fmu())->fmi3DoStep(in.c, 0.0, 1e-3, false, &a, &b, &c, nullptr);
+     },
+     "lastSuccessfulTime is a null pointer"},
+    {"get_state_null", 0, Stage::step, [](Instance &in) { return fmu().get_state(in.c, nullptr); }, "FMUState is a null pointer"},
+    {"set_state_null", 0, Stage::step, [](Instance &in) { return fmu().set_state(in.c, nullptr); }, "FMUState is a null pointer"},
+    {"set_state_not_ours", 0, Stage::step,
+     [](Instance &in) { double junk[32] = {}; return fmu().set_state(in.c, junk); }, "not a state of this FMU"},
+    {"state_size_null", 0, Stage::step,
+     [](Instance &in) {
+         void *s = nullptr;
+         fmu().get_state(in.c, &s);
+         const int r = fmu().state_size(in.c, s, nullptr);
+         fmu().free_state(in.c, &s);
+         return r;
+     },
+     "size is a null pointer"},
+    {"serialize_into_null", 0, Stage::step,
+     [](Instance &in) {
+         void *s = nullptr;
+         fmu().get_state(in.c, &s);
+         const int r = fmu().serialize(in.c, s, nullptr, 1000);
+         fmu().free_state(in.c, &s);
+         return r;
+     },
+     "serializedState is a null pointer"},
+    {"serialize_into_too_small_buffer", 0, Stage::step,
+     [](Instance &in) {
+         void *s = nullptr;
+         std::size_t n = 0;
+         fmu().get_state(in.c, &s);
+         fmu().state_size(in.c, s, &n);
+         std::vector<unsigned char> b(n - 1);
+         const int r = fmu().serialize(in.c, s, b.data(), b.size());
+         fmu().free_state(in.c, &s);
+         return r;
+     },
+     "is too small"},
+    {"deserialize_null", 0, Stage::step,
+     [](Instance &in) { void *s = nullptr; return fmu().deserialize(in.c, nullptr, 10, &s); }, "serializedState is a null pointer"},
+    {"deserialize_too_short", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.pop_back(); }); }, "bytes; a version 1 state has"},
+    {"deserialize_header_only", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.resize(12); }); }, "cut short"},
+    {"deserialize_too_long", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.push_back(0); }); }, "bytes; a version 1 state has"},
+    {"deserialize_other_version", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 2; }); }, "format version 2; this FMU reads version 1"},
+    {"deserialize_corrupt", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[40] ^= 0x10; }); }, "corrupt"},
+    {"deserialize_not_a_state", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[0] = 'x'; }); }, "not a serialized cycle_rms FMU state"},
+    {"unknown_log_category", 0, Stage::step,
+     [](Instance &in) { const char *c[] = {"logEverything"}; return fmu().set_debug_logging(in.c, 1, c); },
+     "unknown log category logEverything"},
+};
+
+void PrintTo(const BadCall &bad, std::ostream *os) { *os << bad.name; }
+
+class BadCalls : public testing::TestWithParam<BadCall> {};
+
+TEST_P(BadCalls, ErrorStatusLoggedAndNothingChanged)
+{
+    const BadCall &bad = GetParam();
+    if (bad.versions && bad.versions != fmu().version()) GTEST_SKIP() << "FMI " << bad.versions << " only";
+    Instance in(60.0, sampled, bad.stage);
+    if (bad.stage == Stage::step) run_fmu(in, make_trace(60.0, 1e-3, false, 30)); // mid-window
+    const std::vector<unsigned char> before = in.snapshot();
+    const std::size_t logged = in.log.messages.size();
+    EXPECT_EQ(bad.call(in), status_error);
+    ASSERT_GT(in.log.messages.size(), logged) << "nothing logged";
+    EXPECT_NE(in.log.last().find(bad.logged), std::string::npos) << "logged: " << in.log.last();
+    EXPECT_EQ(in.snapshot(), before) << "the instance changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadCalls, testing::ValuesIn(bad_calls),
+                         [](const testing::TestParamInfo<BadCall> &i) { return std::string(i.param.name); });
+
+// Records the FMI 2 logger's format, then what it formats to.
+void log_format(void *env, const char *, fmi2Status, const char *, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    static_cast<Log *>(env)->messages.push_back(format);
+    static_cast<Log *>(env)->messages.push_back(format_message(format, args));
+    va_end(args);
+}
+
+// Instantiation refused: no instance, a message in the importer's log.
+TEST(BadInstantiation, WrongOrMissingTokenIsRefusedAndLogged)
+{
+    for (const char *token : {"{00000000-0000-0000-0000-000000000000}", "", static_cast<const char *>(nullptr)}) {
+        Log log;
+        void *c = fmu().instantiate("x", token, &log);
+        EXPECT_EQ(c, nullptr);
+        if (c) fmu().free_instance(c);
+        EXPECT_NE(log.last().find("wrong instantiation token"), std::string::npos) << log.last();
+    }
+    Log log;
+    EXPECT_EQ(fmu().instantiate(nullptr, desc().token.c_str(), &log), nullptr);
+    EXPECT_NE(log.last().find("instance name"), std::string::npos) << log.last();
+}
+
+TEST(BadInstantiation, OtherInterfaceTypesAreRefusedAndLogged)
+{
+    Log log;
+    if (const Fmi3Functions *f = fmi3_functions(fmu())) {
+        auto logger = [](void *env, fmi3Status, const char *, const char *m) { static_cast<Log *>(env)->messages.push_back(m); };
+        EXPECT_EQ(f->fmi3InstantiateModelExchange("x", desc().token.c_str(), nullptr, false, false, &log, logger), nullptr);
+        EXPECT_EQ(f->fmi3InstantiateScheduledExecution("x", desc().token.c_str(), nullptr, false, false, &log, logger,
+                                                        nullptr, nullptr, nullptr),
+                  nullptr);
+        EXPECT_EQ(f->fmi3InstantiateCoSimulation("x", desc().token.c_str(), nullptr, false, false, true, false, nullptr,
+                                                  0, &log, logger, nullptr),
+                  nullptr);
+        ASSERT_EQ(log.messages.size(), 3u);
+        EXPECT_NE(log.messages[2].find("eventModeUsed"), std::string::npos);
+    }
+    if (const Fmi2Functions *f = fmi2_functions(fmu())) {
+        const fmi2CallbackFunctions callbacks{log_format, nullptr, nullptr, nullptr, &log};
+        EXPECT_EQ(f->fmi2Instantiate("x", fmi2ModelExchange, desc().token.c_str(), nullptr, &callbacks, false, false),
+                  nullptr);
+        ASSERT_EQ(log.messages.size(), 2u);
+        EXPECT_EQ(log.messages[0], "%s"); // the message is an argument, never a format
+        log.messages.erase(log.messages.begin());
+    }
+    for (const std::string &m : log.messages) EXPECT_NE(m.find("co-simulation"), std::string::npos) << m;
+}
+
+// The functions a co-simulation FMU without events, clocks or derivatives
+// does not offer: each an error with a message.
+TEST(NotSupported, EveryOtherFunctionIsAnErrorWithAMessage)
+{
+    Instance in;
+    void *c = in.c;
+    std::vector<std::pair<const char *, int>> results;
+    double d[2] = {};
+    std::uint32_t vr[1] = {desc().vr_rms};
+    std::size_t n = 0;
+    if (const Fmi3Functions *f = fmi3_functions(fmu())) {
+        bool b[6];
+        std::uint64_t u64[2];
+        fmi3IntervalQualifier q[1];
+        fmi3DependencyKind k[1];
+        std::int32_t order[1] = {1};
+        results = {
+            {"fmi3EnterEventMode", f->fmi3EnterEventMode(c)},
+            {"fmi3GetNumberOfVariableDependencies", f->fmi3GetNumberOfVariableDependencies(c, vr[0], &n)},
+            {"fmi3GetVariableDependencies", f->fmi3GetVariableDependencies(c, vr[0], &n, vr, &n, k, 0)},
+            {"fmi3GetDirectionalDerivative", f->fmi3GetDirectionalDerivative(c, vr, 1, vr, 1, d, 1, d, 1)},
+            {"fmi3GetAdjointDerivative", f->fmi3GetAdjointDerivative(c, vr, 1, vr, 1, d, 1, d, 1)},
+            {"fmi3EnterConfigurationMode", f->fmi3EnterConfigurationMode(c)},
+            {"fmi3ExitConfigurationMode", f->fmi3ExitConfigurationMode(c)},
+            {"fmi3GetIntervalDecimal", f->fmi3GetIntervalDecimal(c, vr, 1, d, q)},
+            {"fmi3GetIntervalFraction", f->fmi3GetIntervalFraction(c, vr, 1, u64, u64 + 1, q)},
+            {"fmi3GetShiftDecimal", f->fmi3GetShiftDecimal(c, vr, 1, d)},
+            {"fmi3GetShiftFraction", f->fmi3GetShiftFraction(c, vr, 1, u64, u64 + 1)},
+            {"fmi3SetIntervalDecimal", f->fmi3SetIntervalDecimal(c, vr, 1, d)},
+            {"fmi3SetIntervalFraction", f->fmi3SetIntervalFraction(c, vr, 1, u64, u64 + 1)},
+            {"fmi3SetShiftDecimal", f->fmi3SetShiftDecimal(c, vr, 1, d)},
+            {"fmi3SetShiftFraction", f->fmi3SetShiftFraction(c, vr, 1, u64, u64 + 1)},
+            {"fmi3EvaluateDiscreteStates", f->fmi3EvaluateDiscreteStates(c)},
+            {"fmi3UpdateDiscreteStates", f->fmi3UpdateDiscreteStates(c, b, b + 1, b + 2, b + 3, b + 4, d)},
+            {"fmi3EnterContinuousTimeMode", f->fmi3EnterContinuousTimeMode(c)},
+            {"fmi3CompletedIntegratorStep", f->fmi3CompletedIntegratorStep(c, false, b, b + 1)},
+            {"fmi3SetTime", f->fmi3SetTime(c, 0.0)},
+            {"fmi3SetContinuousStates", f->fmi3SetContinuousStates(c, d, 0)},
+            {"fmi3GetContinuousStateDerivatives", f->fmi3GetContinuousStateDerivatives(c, d, 0)},
+            {"fmi3GetEventIndicators", f->fmi3GetEventIndicators(c, d, 0)},
+            {"fmi3GetContinuousStates", f->fmi3GetContinuousStates(c, d, 0)},
+            {"fmi3GetNominalsOfContinuousStates", f->fmi3GetNominalsOfContinuousStates(c, d, 0)},
+            {"fmi3GetNumberOfEventIndicators", f->fmi3GetNumberOfEventIndicators(c, &n)},
+            {"fmi3GetNumberOfContinuousStates", f->fmi3GetNumberOfContinuousStates(c, &n)},
+            {"fmi3EnterStepMode", f->fmi3EnterStepMode(c)},
+            {"fmi3GetOutputDerivatives", f->fmi3GetOutputDerivatives(c, vr, 1, order, d, 1)},
+            {"fmi3ActivateModelPartition", f->fmi3ActivateModelPartition(c, vr[0], 0.0)},
+            {"fmi3GetFloat32", f->fmi3GetFloat32(c, vr, 1, reinterpret_cast<float *>(d), 1)},
+            {"fmi3SetInt32", f->fmi3SetInt32(c, vr, 1, reinterpret_cast<std::int32_t *>(d), 1)},
+            {"fmi3GetBoolean", f->fmi3GetBoolean(c, vr, 1, b, 1)},
+            {"fmi3SetString", f->fmi3SetString(c, vr, 1, nullptr, 1)},
+            {"fmi3GetBinary", f->fmi3GetBinary(c, vr, 1, &n, nullptr, 1)},
+            {"fmi3GetClock", f->fmi3GetClock(c, vr, 1, b)},
+        };
+    }
+    if (const Fmi2Functions *f = fmi2_functions(fmu())) {
+        int i[2] = {};
+        fmi2EventInfo info;
+        fmi2Status status;
+        fmi2String text;
+        results = {
+            {"fmi2GetDirectionalDerivative", f->fmi2GetDirectionalDerivative(c, vr, 1, vr, 1, d, d)},
+            {"fmi2EnterEventMode", f->fmi2EnterEventMode(c)},
+            {"fmi2NewDiscreteStates", f->fmi2NewDiscreteStates(c, &info)},
+            {"fmi2EnterContinuousTimeMode", f->fmi2EnterContinuousTimeMode(c)},
+            {"fmi2CompletedIntegratorStep", f->fmi2CompletedIntegratorStep(c, fmi2False, i, i + 1)},
+            {"fmi2SetTime", f->fmi2SetTime(c, 0.0)},
+            {"fmi2SetContinuousStates", f->fmi2SetContinuousStates(c, d, 0)},
+            {"fmi2GetDerivatives", f->fmi2GetDerivatives(c, d, 0)},
+            {"fmi2GetEventIndicators", f->fmi2GetEventIndicators(c, d, 0)},
+            {"fmi2GetContinuousStates", f->fmi2GetContinuousStates(c, d, 0)},
+            {"fmi2GetNominalsOfContinuousStates", f->fmi2GetNominalsOfContinuousStates(c, d, 0)},
+            {"fmi2SetRealInputDerivatives", f->fmi2SetRealInputDerivatives(c, vr, 1, i, d)},
+            {"fmi2GetRealOutputDerivatives", f->fmi2GetRealOutputDerivatives(c, vr, 1, i, d)},
+            {"fmi2CancelStep", f->fmi2CancelStep(c)},
+            {"fmi2GetStatus", f->fmi2GetStatus(c, fmi2DoStepStatus, &status)},
+            {"fmi2GetIntegerStatus", f->fmi2GetIntegerStatus(c, fmi2DoStepStatus, i)},
+            {"fmi2GetStringStatus", f->fmi2GetStringStatus(c, fmi2PendingStatus, &text)},
+            {"fmi2GetRealStatus", f->fmi2GetRealStatus(c, fmi2DoStepStatus, d)},
+            {"fmi2GetBooleanStatus", f->fmi2GetBooleanStatus(c, fmi2DoStepStatus, i)},
+            {"fmi2GetBoolean", f->fmi2GetBoolean(c, vr, 1, i)},
+            {"fmi2SetString", f->fmi2SetString(c, vr, 1, &text)},
+        };
+    }
+    ASSERT_EQ(in.log.messages.size(), results.size());
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        EXPECT_EQ(results[k].second, status_error) << results[k].first;
+        EXPECT_EQ(in.log.messages[k].rfind(std::string(results[k].first) + ": ", 0), 0u) << in.log.messages[k];
+    }
+}
+
+TEST(Fmi2Status, LastSuccessfulTimeAndTerminated)
+{
+    const Fmi2Functions *f = fmi2_functions(fmu());
+    if (!f) GTEST_SKIP() << "FMI 2 only";
+    Instance in;
+    in.step(0.0, 0.25, 1.0);
+    double t = -1.0;
+    int terminated = -1;
+    EXPECT_EQ(f->fmi2GetRealStatus(in.c, fmi2LastSuccessfulTime, &t), fmi2OK);
+    EXPECT_EQ(t, 0.25);
+    EXPECT_EQ(f->fmi2GetBooleanStatus(in.c, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, fmi2False);
+}
+
+std::map<std::string, fs::path> read_blocks(const fs::path &file)
+{
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::map<std::string, fs::path> blocks;
+    std::string method, hz, name;
+    while (in >> method >> hz >> name) blocks[method + " " + hz] = fs::absolute(name);
+    return blocks;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::map<std::string, std::string> args;
+    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+    for (const char *key : {"--fmu", "--platform", "--fmi", "--blocks"})
+        if (!args.count(key)) {
+            std::fprintf(stderr, "usage: %s --fmu DIR --platform NAME --fmi 3|2 --blocks FILE\n", argv[0]);
+            return 2;
+        }
+    try {
+        g_fmu = load_fmu(args["--fmu"], args["--platform"], std::stoi(args["--fmi"]));
+        g_blocks = read_blocks(args["--blocks"]);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
