@@ -201,10 +201,10 @@ Description read_description(const fs::path &path, int version)
     return d;
 }
 
-std::unique_ptr<Fmu> load_fmu(const fs::path &dir, const std::string &platform, int version)
+std::unique_ptr<Fmu> load_fmu(const fs::path &dir, const std::string &platform, int version, fs::path binary)
 {
     const bool windows = platform.find("win") != std::string::npos;
-    const fs::path binary = dir / "binaries" / platform / (windows ? "cycle_rms.dll" : "cycle_rms.so");
+    if (binary.empty()) binary = dir / "binaries" / platform / (windows ? "cycle_rms.dll" : "cycle_rms.so");
     Description d = read_description(dir / "modelDescription.xml", version);
     NativeLibrary lib(binary);
     if (version == 3) return std::make_unique<Fmu3>(std::move(lib), std::move(d));

@@ -77,8 +77,10 @@ protected:
     Description description_;
 };
 
-// Loads <fmu_dir>/binaries/<platform>/cycle_rms.(dll|so) as FMI `version`.
-std::unique_ptr<Fmu> load_fmu(const std::filesystem::path &fmu_dir, const std::string &platform, int version);
+// Loads <fmu_dir>/binaries/<platform>/cycle_rms.(dll|so), or `binary` when
+// given, as FMI `version`, with <fmu_dir>/modelDescription.xml.
+std::unique_ptr<Fmu> load_fmu(const std::filesystem::path &fmu_dir, const std::string &platform, int version,
+                              std::filesystem::path binary = {});
 // The raw functions of the loaded binary (nullptr for the other version).
 const Fmi3Functions *fmi3_functions(const Fmu &fmu);
 const Fmi2Functions *fmi2_functions(const Fmu &fmu);

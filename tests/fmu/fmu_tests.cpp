@@ -1,10 +1,11 @@
 // The FMU in a host of our own: one binary of the extracted archive, on its
 // platform, against the block DLLs of the same build.
 //
-//   fmu_tests --fmu DIR --platform NAME --fmi 3|2 --blocks FILE [gtest options]
+//   fmu_tests --fmu DIR --platform NAME --fmi 3|2 --blocks FILE [--binary LIB] [gtest options]
 //
 // DIR is the extracted FMU, NAME its binaries/ folder, FILE lists the block
-// libraries to compare with ("METHOD HZ FILE" per line).
+// libraries to compare with ("METHOD HZ FILE" per line). --binary loads LIB
+// in place of DIR's binary (the sanitizer build's own).
 #include "fmu_driver.h"
 #include "loaded_block.h"
 #include "traces.h"
@@ -661,7 +662,7 @@ int main(int argc, char **argv)
             return 2;
         }
     try {
-        g_fmu = load_fmu(args["--fmu"], args["--platform"], std::stoi(args["--fmi"]));
+        g_fmu = load_fmu(args["--fmu"], args["--platform"], std::stoi(args["--fmi"]), args["--binary"]);
         g_blocks = read_blocks(args["--blocks"]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
