@@ -1,15 +1,10 @@
-// The FMU's platform layer. On Windows the library has no C runtime: the
-// loader enters at cycle_rms_fmu_entry, which does nothing, and memory comes
-// from the process heap (KERNEL32). On Linux it comes from the C library.
+// The FMU's platform layer: memory. On Windows the library has no C runtime
+// (it starts at the blocks' entry point, src/dll_entry.cpp) and takes memory
+// from the process heap (KERNEL32); on Linux from the C library.
 #include "platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-extern "C" BOOL WINAPI cycle_rms_fmu_entry(HINSTANCE, DWORD, LPVOID)
-{
-    return TRUE;
-}
 
 namespace cycle_rms::fmu {
 
