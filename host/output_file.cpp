@@ -86,7 +86,10 @@ OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
         throw Failure{"cannot write " + name_ + ": it is a directory; --out needs a file name"};
     if (fs::exists(st) && !fs::is_regular_file(st))
         throw Failure{"cannot write " + name_ + ": not a regular file, a character device or a FIFO"};
-    keeps_links_ = fs::is_regular_file(st) && fs::hard_link_count(target_, ec) > 1;
+    if (fs::is_regular_file(st)) {
+        const auto links = fs::hard_link_count(target_, ec);
+        keeps_links_ = !ec && links > 1;
+    }
 
     tmp_ = temporary_beside(target_);
     platform::remove_on_interrupt(tmp_);
@@ -99,7 +102,7 @@ OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
     if (fs::exists(st) && !platform::copy_mode_and_owner(target_, tmp_)) {
         const int e = errno;
         discard();
-        throw Failure{"cannot create " + name_ + " with the mode of the old file: " + std::strerror(e)};
+        throw Failure{"cannot replace " + name_ + ": " + std::strerror(e)};
     }
 }
 

@@ -162,16 +162,17 @@ std::FILE *create_new_file(const std::filesystem::path &path)
     return f;
 }
 
-bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &copy)
+bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &)
 {
-    // The read-only attribute is what Windows has of a mode; the owner and
-    // the access rights come from the folder, as for any new file there.
-    std::error_code ec;
-    const auto perms = std::filesystem::status(original, ec).permissions();
-    if (ec) return true;
-    std::filesystem::permissions(copy, perms, ec);
-    if (ec) errno = EACCES;
-    return !ec;
+    // A new file in the folder inherits the folder's access rights, as the
+    // old one did. The read-only attribute, Windows' only mode bit, means
+    // the file is not to be written, and no program replaces it either.
+    const DWORD attributes = GetFileAttributesW(original.wstring().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -19,7 +19,8 @@ bool is_stream_device(const std::filesystem::path &path);
 std::FILE *create_new_file(const std::filesystem::path &path);
 
 // Gives `copy` the permissions of `original` and, where the process may
-// change it, its owner. False with errno set when the permissions failed.
+// change it, its owner. False with errno set when that fails, or (Windows)
+// when `original` is read-only, which Windows programs leave as it is.
 bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &copy);
 
 // While armed, the file `path` is removed if the process is interrupted:

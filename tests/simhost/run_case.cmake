@@ -1,11 +1,13 @@
 # Runs simhost once and checks what it did. Called by CTest as
 #   cmake -DSIMHOST=... -DARGS=a|b|c [-DEMULATOR=wine] [-DEXIT=0] [-DOUT=file]
-#         [-DSTDIN=file] [-DGOLDEN=file] [-DSTDOUT=regex] [-DSTDERR=regex] -P run_case.cmake
+#         [-DSTDIN=file] [-DGOLDEN=file] [-DSTDOUT=regex] [-DSTDERR=regex] [-DREAD_ONLY=1]
+#         -P run_case.cmake
 # in the folder of the built programs.
 #
 # OUT: passed as --out; the file is created beforehand with other content, so
 #   a run that succeeds must replace it and one that fails must leave it as
-#   it was, with no temporary file left beside it.
+#   it was, with no temporary file left beside it. READ_ONLY: the file is
+#   made read-only first.
 # GOLDEN: the output (OUT, else standard output) must equal this file,
 #   apart from line ends, and must use LF line ends only.
 # A failed run must print exactly one line on stderr, matching STDERR; a
@@ -20,7 +22,13 @@ if(OUT)
   if(out_dir)
     file(MAKE_DIRECTORY ${out_dir})
   endif()
+  if(EXISTS ${OUT})
+    file(CHMOD ${OUT} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
   file(WRITE ${OUT} "${kept}")
+  if(READ_ONLY)
+    file(CHMOD ${OUT} PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+  endif()
   list(APPEND args --out ${OUT})
 endif()
 set(stdin_arg "")
