@@ -1,41 +1,90 @@
-// Replays the cross-target traces through one block library and writes the
-// outputs as raw 64-bit patterns (every NaN as one canonical NaN), so that
-// the files from different targets can be compared byte for byte.
+// Replays the cross-target traces through one block library of CHANNELS
+// channels, each channel fed samples of its own, and writes the outputs as
+// raw 64-bit patterns (every NaN as one canonical NaN), call by call and
+// channel by channel, so that the files from different targets can be
+// compared byte for byte.
+//
+// Then replays the same traces through a fresh copy of the library with one
+// array as both inputs and outputs, as some hosts pass it, and fails unless
+// every output is the same.
 #include "cycle_rms.h"
 #include "native_library.h"
 #include "traces.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+namespace {
+
+// Every output of every trace through `simuser`, with one array for inputs
+// and outputs when `shared`.
+std::vector<std::uint64_t> replay(simuser_fn simuser, int channels, bool shared)
+{
+    std::vector<std::uint64_t> outputs;
+    std::vector<double> in(static_cast<std::size_t>(channels), 0.0), out(in);
+    double *const input = in.data(), *const output = shared ? in.data() : out.data();
+    traces::for_each_cross_target_trace(channels, [&](const traces::Trace &trace) {
+        for (std::size_t k = 0; k < trace.size(); ++k) {
+            for (int c = 0; c < channels; ++c) input[c] = trace.samples[static_cast<std::size_t>(c)][k];
+            simuser(trace.time[k], trace.time_step[k], input, output);
+            for (int c = 0; c < channels; ++c) outputs.push_back(traces::canonical_bits(output[c]));
+        }
+    });
+    return outputs;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LIBRARY OUTFILE\n", argv[0]);
+    const int channels = argc == 4 ? std::atoi(argv[2]) : 0;
+    if (argc != 4 || channels < 1 || channels > 99) {
+        std::fprintf(stderr, "usage: %s LIBRARY CHANNELS OUTFILE\n", argv[0]);
         return 2;
     }
+    const std::filesystem::path library_path = argv[1];
+    const std::string out_path = argv[3];
     try {
-        NativeLibrary library(argv[1]);
-        auto simuser = library.require<simuser_fn>("simuser");
-        std::vector<unsigned char> bytes;
-        double input[1] = {0.0}, output[1] = {0.0};
-        for (const auto &trace : traces::cross_target_traces()) {
-            for (const traces::Call &c : trace) {
-                input[0] = c.sample;
-                simuser(c.time, c.time_step, input, output);
-                const std::uint64_t b = traces::canonical_bits(output[0]);
-                for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(b >> (8 * i)));
-            }
+        std::vector<std::uint64_t> separate;
+        {
+            NativeLibrary library(library_path);
+            separate = replay(library.require<simuser_fn>("simuser"), channels, false);
         }
-        std::FILE *f = std::fopen(argv[2], "wb");
+        std::vector<unsigned char> bytes;
+        bytes.reserve(8 * separate.size());
+        for (std::uint64_t b : separate)
+            for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(b >> (8 * i)));
+        std::FILE *f = std::fopen(out_path.c_str(), "wb");
         if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-            std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+            std::fprintf(stderr, "%s: cannot write\n", out_path.c_str());
             return 1;
         }
+
+        // A copy of the file is a module of its own, with a freshly loaded state.
+        const std::filesystem::path copy = out_path + ".shared" + library_path.extension().string();
+        std::filesystem::copy_file(library_path, copy, std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::uint64_t> shared;
+        {
+            NativeLibrary library(copy);
+            shared = replay(library.require<simuser_fn>("simuser"), channels, true);
+        }
+        std::filesystem::remove(copy);
+        for (std::size_t i = 0; i < shared.size(); ++i) {
+            if (shared[i] != separate[i]) {
+                std::fprintf(stderr, "%s: with one array for inputs and outputs, output %zu of call %zu is 0x%016llx, "
+                             "with two 0x%016llx\n", argv[1], i % static_cast<std::size_t>(channels),
+                             i / static_cast<std::size_t>(channels), static_cast<unsigned long long>(shared[i]),
+                             static_cast<unsigned long long>(separate[i]));
+                return 1;
+            }
+        }
+        std::printf("%s: %zu calls of %d channel(s) dumped to %s; the same with one shared array\n", argv[1],
+                    separate.size() / static_cast<std::size_t>(channels), channels, out_path.c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
         return 1;

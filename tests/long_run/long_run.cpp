@@ -2,9 +2,14 @@
 // 60 Hz sine at step 1e-5, as one simulation would make them.
 //
 // Checks, on this target:
-//  - the held RMS at the end is as accurate as at the start (no drift),
-//  - every window, to the very end, holds 1666 or 1667 samples (a second
-//    pass with a constant input, where the output gives the sample count);
+//  - the held RMS at the end is as accurate as at the start (no drift): for
+//    the sampled method the last second's worst error within 1.01 times the
+//    first second's, for the precise method within 1.1 times;
+//  - the windows keep their places to the very end, in a second pass:
+//    sampled, with a constant input, where the output gives the window's
+//    sample count (1666 or 1667); precise, with an input whose square is the
+//    time, where the output gives which window it is (see below), and every
+//    call must show the window its time says;
 // and writes a digest of every output bit, which the cross-target test
 // compares between targets.
 #include "cycle_rms.h"
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,8 +54,10 @@ struct Pass {
     double final_output = 0.0;
 };
 
-template <class SampleAt, class OnOutput>
-Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output)
+// One pass of `calls` calls from time 0: on_output(t, held) whenever the
+// output changes, on_call(t, output) after every call.
+template <class SampleAt, class OnOutput, class OnCall>
+Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_call)
 {
     Pass p;
     double in[1], out[1] = {0.0};
@@ -63,6 +71,7 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output)
             held = out[0];
             on_output(t, held);
         }
+        on_call(t, out[0]);
         p.final_output = out[0];
     }
     return p;
@@ -72,10 +81,12 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LIBRARY RESULTFILE\n", argv[0]);
+    const std::string method = argc == 4 ? argv[2] : "";
+    if (argc != 4 || (method != "sampled" && method != "precise")) {
+        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise RESULTFILE\n", argv[0]);
         return 2;
     }
+    const bool precise = method == "precise";
     try {
         // Two private copies would be needed for two fresh states; loading
         // twice from one file shares one. The second pass starts with a new
@@ -97,54 +108,91 @@ int main(int argc, char **argv)
                 const double err = std::fabs(held - true_rms) / true_rms;
                 if (t <= 1.0) worst_first = std::fmax(worst_first, err);
                 if (t >= 999.0) worst_last = std::fmax(worst_last, err);
-            });
-
-        // Constant 1.0: each result is sqrt(m * step / cycle_period) for a
-        // window of m samples, so m can be read back from the output. Windows
-        // of 1667, 1667 and 1666 samples repeat every 0.05 s, so the output
-        // changes at least that often while the boundaries keep their places.
-        long long m_min = 1 << 30, m_max = 0;
-        double last_change = 0.0;
-        const Pass constant = run(
-            simuser, [](long long) { return 1.0; },
-            [&](double t, double held) {
-                last_change = t;
-                const long long m = std::llround(held * held * cycle_period / step);
-                m_min = m < m_min ? m : m_min;
-                m_max = m > m_max ? m : m_max;
-            });
-
+            },
+            [](double, double) {});
         std::printf("sine:     %lld results, final %.17g, worst relative error %.3g in the first second, %.3g in the last\n",
                     results, sine.final_output, worst_first, worst_last);
-        std::printf("constant: windows of %lld to %lld samples, output last changed at t=%.5f\n", m_min, m_max,
-                    last_change);
 
         int failures = 0;
-        if (results < 59000) {
-            std::fprintf(stderr, "only %lld window results in 1000 s\n", results);
-            ++failures;
-        }
-        if (!(worst_last <= worst_first * 1.01)) {
+        if (!(worst_last <= worst_first * (precise ? 1.1 : 1.01))) {
             std::fprintf(stderr, "accuracy drifted: worst error %.3g at the end against %.3g at the start\n",
                          worst_last, worst_first);
             ++failures;
         }
-        if (m_min != 1666 || m_max != 1667 || last_change < 999.94) {
-            std::fprintf(stderr, "windows drifted: %lld to %lld samples, last result at t=%.5f\n", m_min, m_max,
-                         last_change);
-            ++failures;
+        Pass second;
+        if (!precise) {
+            if (results < 59000) {
+                std::fprintf(stderr, "only %lld window results in 1000 s\n", results);
+                ++failures;
+            }
+            // Constant 1.0: each result is sqrt(m * step / cycle_period) for a
+            // window of m samples, so m can be read back from the output. Windows
+            // of 1667, 1667 and 1666 samples repeat every 0.05 s, so the output
+            // changes at least that often while the boundaries keep their places.
+            long long m_min = 1 << 30, m_max = 0;
+            double last_change = 0.0;
+            second = run(
+                simuser, [](long long) { return 1.0; },
+                [&](double t, double held) {
+                    last_change = t;
+                    const long long m = std::llround(held * held * cycle_period / step);
+                    m_min = m < m_min ? m : m_min;
+                    m_max = m > m_max ? m : m_max;
+                },
+                [](double, double) {});
+            std::printf("constant: windows of %lld to %lld samples, output last changed at t=%.5f\n", m_min, m_max,
+                        last_change);
+            if (m_min != 1666 || m_max != 1667 || last_change < 999.94) {
+                std::fprintf(stderr, "windows drifted: %lld to %lld samples, last result at t=%.5f\n", m_min,
+                             m_max, last_change);
+                ++failures;
+            }
+        } else {
+            // u = sqrt(t), so u^2 is the time itself: a straight line, which
+            // the trapezoid integrates exactly but for rounding. Window n,
+            // [(n-1)T, nT), then reads sqrt((n - 1/2) T), so out^2 / T + 1/2
+            // is n. The rounding of ~1667 sums leaves a relative error of a
+            // few 1e-13, under 1e-7 in n for n <= 60000: rounding to the
+            // nearest whole number gives n exactly, and a call that shows any
+            // other window is off by at least 1. Call k must show window
+            // m(k), the largest m with m * T <= time (a product, as the
+            // block's boundary test computes it), or 0.0 before the first.
+            long long shown = 0, wrong = 0, m = 0;
+            double first_wrong = -1.0;
+            long long k = 0;
+            second = run(
+                simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
+                [](double, double) {},
+                [&](double t, double out) {
+                    while (static_cast<double>(m + 1) * cycle_period <= t) ++m;
+                    const long long n = out == 0.0 ? 0 : std::llround(out * out / cycle_period + 0.5);
+                    if (n != m) {
+                        if (wrong++ == 0) first_wrong = t;
+                    } else if (m > shown) {
+                        shown = m;
+                    }
+                    ++k;
+                });
+            std::printf("sqrt(t): %lld calls, the last shows window %lld; %lld calls showed another window\n", k,
+                        shown, wrong);
+            if (wrong || shown != 59999) {
+                std::fprintf(stderr, "windows drifted: %lld calls showed the wrong window, the first at t=%.5f; "
+                             "last window shown %lld (expected 59999)\n", wrong, first_wrong, shown);
+                ++failures;
+            }
         }
 
-        std::FILE *f = std::fopen(argv[2], "wb");
+        std::FILE *f = std::fopen(argv[3], "wb");
         if (!f) {
-            std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+            std::fprintf(stderr, "%s: cannot write\n", argv[3]);
             return 1;
         }
-        std::fprintf(f, "sine digest %016llx final %016llx\nconstant digest %016llx final %016llx\n",
+        std::fprintf(f, "sine digest %016llx final %016llx\n%s digest %016llx final %016llx\n",
                      static_cast<unsigned long long>(sine.digest),
                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(sine.final_output)),
-                     static_cast<unsigned long long>(constant.digest),
-                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(constant.final_output)));
+                     precise ? "sqrt(t)" : "constant",
+                     static_cast<unsigned long long>(second.digest),
+                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(second.final_output)));
         std::fclose(f);
         return failures ? 1 : 0;
     } catch (const std::exception &e) {
