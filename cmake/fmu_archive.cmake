@@ -5,6 +5,7 @@
 # binaries/<platform>/cycle_rms.<ext> (the model identifier), nothing else,
 # as a zip archive. With EXTRACT, also unpacks the archive into that folder
 # (emptied first), for the tests to load what the archive holds.
+cmake_minimum_required(VERSION 3.25)
 foreach(var ARCHIVE DESCRIPTION BINARIES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "fmu_archive.cmake: ${var} is not set")
@@ -18,6 +19,9 @@ if(NOT EXISTS ${DESCRIPTION})
   message(FATAL_ERROR "${ARCHIVE}: ${DESCRIPTION} is missing (configure the native build)")
 endif()
 file(COPY_FILE ${DESCRIPTION} ${stage}/modelDescription.xml)
+# Every binary must be built from the same description: it holds the token.
+file(STRINGS ${DESCRIPTION} token REGEX "(instantiationToken|guid)=\"[^\"]+\"")
+string(REGEX REPLACE ".*(instantiationToken|guid)=\"([^\"]+)\".*" "\\2" token "${token}")
 string(REPLACE "|" ";" binaries "${BINARIES}")
 foreach(entry IN LISTS binaries)
   string(REGEX MATCH "^([^=]+)=(.+)$" ok "${entry}")
@@ -25,6 +29,11 @@ foreach(entry IN LISTS binaries)
   set(file ${CMAKE_MATCH_2})
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "${ARCHIVE}: the ${platform} binary ${file} is missing: build that target's preset first")
+  endif()
+  file(STRINGS ${file} tokens REGEX "^{[0-9a-f-]+}$")
+  if(NOT token IN_LIST tokens)
+    message(FATAL_ERROR "${ARCHIVE}: the ${platform} binary ${file} was built for another model description "
+                        "(it has not the token ${token}): build that target's preset again")
   endif()
   get_filename_component(ext ${file} LAST_EXT)
   file(MAKE_DIRECTORY ${stage}/binaries/${platform})

@@ -19,11 +19,13 @@ fmi2Status to_fmi(Status s) { return s == Status::ok ? fmi2OK : fmi2Error; }
 
 // The message is passed as an argument of "%s": the logger treats its
 // message as a printf format.
-void report2(LogCallback callback, void *environment, const char *instance_name, const char *message)
+void report2(LogCallback callback, void *environment, const char *instance_name, Severity severity,
+             const char *message)
 {
-    if (callback)
-        reinterpret_cast<fmi2CallbackLogger>(callback)(environment, instance_name, fmi2Error, "logStatusError", "%s",
-                                                       message);
+    if (!callback) return;
+    const bool error = severity == Severity::error;
+    reinterpret_cast<fmi2CallbackLogger>(callback)(environment, instance_name, error ? fmi2Error : fmi2Warning,
+                                                   error ? "logStatusError" : "logStatusWarning", "%s", message);
 }
 
 } // namespace

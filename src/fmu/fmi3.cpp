@@ -16,10 +16,12 @@ namespace {
 
 fmi3Status to_fmi(Status s) { return s == Status::ok ? fmi3OK : fmi3Error; }
 
-void report3(LogCallback callback, void *environment, const char *, const char *message)
+void report3(LogCallback callback, void *environment, const char *, Severity severity, const char *message)
 {
-    if (callback)
-        reinterpret_cast<fmi3LogMessageCallback>(callback)(environment, fmi3Error, "logStatusError", message);
+    if (!callback) return;
+    const bool error = severity == Severity::error;
+    reinterpret_cast<fmi3LogMessageCallback>(callback)(environment, error ? fmi3Error : fmi3Warning,
+                                                       error ? "logStatusError" : "logStatusWarning", message);
 }
 
 LogCallback generic(fmi3LogMessageCallback callback) { return reinterpret_cast<LogCallback>(callback); }

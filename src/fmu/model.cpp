@@ -95,13 +95,18 @@ bool same_text(const char *a, const char *b)
     return *a == *b;
 }
 
-Status report(const Instance *in, const char *fn, const Message &message)
+void send(const Instance *in, Severity severity, const char *fn, const Message &message)
 {
     if (in && in->report) {
         Message line;
         line << fn << ": " << message.text();
-        in->report(in->callback, in->environment, in->name, line.text());
+        in->report(in->callback, in->environment, in->name, severity, line.text());
     }
+}
+
+Status report(const Instance *in, const char *fn, const Message &message)
+{
+    send(in, Severity::error, fn, message);
     return Status::error;
 }
 
@@ -321,10 +326,11 @@ Status set_debug_logging(Instance &in, const char *fn, size_t n, const char *con
 {
     if (n > 0 && !categories) return report(&in, fn, Message() << "categories is a null pointer");
     for (size_t i = 0; i < n; ++i)
-        if (!categories[i] || !same_text(categories[i], "logStatusError"))
+        if (!categories[i] || !(same_text(categories[i], "logStatusError") ||
+                                same_text(categories[i], "logStatusWarning")))
             return report(&in, fn,
                           Message() << "unknown log category " << (categories[i] ? categories[i] : "(null)")
-                                    << ": this FMU logs only logStatusError");
+                                    << ": this FMU logs in logStatusWarning and logStatusError");
     return Status::ok;
 }
 
@@ -377,13 +383,26 @@ Status check_access(Instance &in, const char *fn, Kind kind, bool set, const uin
             return report(&in, fn, Message() << v->name << " is the independent variable: it cannot be set");
         if (v->causality == Causality::output)
             return report(&in, fn, Message() << v->name << " is an output: it cannot be set");
-        if (v->causality == Causality::parameter &&
-            !(bit(static_cast<Mode>(in.state.mode)) & (bit(Mode::instantiated) | bit(Mode::initialization))))
-            return report(&in, fn,
-                          Message() << v->name << " is a fixed parameter: it cannot be set after initialization");
     }
     return Status::ok;
 }
+
+namespace {
+
+// After initialization a fixed parameter can only be "set" to the value it
+// has (tools that apply start values again, e.g. after restoring an FMU
+// state, do that); any other value is an error.
+bool fixed_now(const Instance &in)
+{
+    return !(bit(static_cast<Mode>(in.state.mode)) & (bit(Mode::instantiated) | bit(Mode::initialization)));
+}
+
+Status fixed_parameter(const Instance &in, const char *fn, const char *name)
+{
+    return report(&in, fn, Message() << name << " is a fixed parameter: it cannot be set after initialization");
+}
+
+} // namespace
 
 Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, double *values,
                    size_t n_values)
@@ -404,6 +423,9 @@ Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
     if (check_access(in, fn, Kind::float64, true, refs, n_refs, values, n_values) != Status::ok)
         return Status::error;
     for (size_t i = 0; i < n_refs; ++i)
+        if (refs[i] == d::vr_line_frequency && fixed_now(in) && !(values[i] == in.state.line_frequency))
+            return fixed_parameter(in, fn, "line_frequency");
+    for (size_t i = 0; i < n_refs; ++i)
         if (refs[i] == d::vr_line_frequency && !valid_line_frequency(values[i]))
             return report(&in, fn,
                           Message() << "line_frequency " << values[i] << " Hz is out of range: it must be from "
@@ -419,6 +441,7 @@ int64_t read_enumeration(const Instance &in, uint32_t) { return in.state.method;
 
 Status check_enumeration(Instance &in, const char *fn, uint32_t, int64_t value)
 {
+    if (fixed_now(in) && value != in.state.method) return fixed_parameter(in, fn, "method");
     if (valid_method(value)) return Status::ok;
     Message m;
     m << "method ";
@@ -473,6 +496,19 @@ Status free_state(Instance &in, const char *fn, void **state)
 {
     if (!state) return report(&in, fn, Message() << "FMUState is a null pointer");
     if (!*state) return Status::ok;
+    // Some importers pass the state itself instead of its address. Then
+    // *state is the start of our magic number, which no allocation of ours
+    // can be (it is not a multiple of 8, and on 64-bit not even a canonical
+    // address): free that state, say so, and carry on.
+    if (reinterpret_cast<uintptr_t>(*state) == static_cast<uintptr_t>(state_magic)) {
+        auto *box = reinterpret_cast<StateBox *>(state);
+        box->magic = 0;
+        release(box);
+        send(&in, Severity::warning, fn,
+             Message() << "FMUState is the state itself, not the address of a pointer to it: freed the state; "
+                          "the importer's pointer to it is left dangling");
+        return Status::ok;
+    }
     if (!our_state(in, fn, *state)) return Status::error;
     static_cast<StateBox *>(*state)->magic = 0;
     release(*state);

@@ -39,7 +39,8 @@ static_assert(std::is_trivially_copyable_v<ModelState>);
 // The importer's logger, whatever its version's type, and how to call it:
 // the Reporter sends one message to it as an error.
 using LogCallback = void (*)();
-using Reporter = void (*)(LogCallback callback, void *environment, const char *instance_name,
+enum class Severity { warning, error };
+using Reporter = void (*)(LogCallback callback, void *environment, const char *instance_name, Severity severity,
                           const char *message);
 
 struct Instance {
@@ -72,7 +73,7 @@ Status enter_initialization(Instance &in, const char *fn, double start_time);
 Status exit_initialization(Instance &in, const char *fn);
 Status terminate(Instance &in, const char *fn);
 Status reset(Instance &in, const char *fn);
-// Accepts the one category the FMU logs in (errors are logged always).
+// Accepts the categories the FMU logs in (it always logs what it has to say).
 Status set_debug_logging(Instance &in, const char *fn, size_t n, const char *const *categories);
 // In the instantiated mode only (FMI 2's SetupExperiment, which adds nothing).
 Status before_initialization(Instance &in, const char *fn);

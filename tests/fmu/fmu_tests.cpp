@@ -493,6 +493,31 @@ void log_format(void *env, const char *, fmi2Status, const char *, const char *f
     va_end(args);
 }
 
+// What the FMU puts up with, as tools do it: setting a fixed parameter after
+// initialization to the value it has (fmusim applies start values after
+// restoring a state), and FreeFMUState given the state instead of its
+// address (fmusim 0.0.39 does that).
+TEST(Tolerated, FixedParameterSetToItsOwnValue)
+{
+    Instance in(50.0, precise);
+    run_fmu(in, make_trace(50.0, 1e-3, false, 30));
+    const std::vector<unsigned char> before = in.snapshot();
+    EXPECT_EQ(set_frequency(in, 50.0), status_ok) << in.log.last();
+    EXPECT_EQ(set_method(in, precise), status_ok) << in.log.last();
+    EXPECT_EQ(in.snapshot(), before);
+    EXPECT_TRUE(in.log.messages.empty()) << in.log.last();
+}
+
+TEST(Tolerated, FreeFMUStateGivenTheStateItself)
+{
+    Instance in;
+    void *state = nullptr;
+    ASSERT_EQ(fmu().get_state(in.c, &state), status_ok);
+    EXPECT_EQ(fmu().free_state(in.c, reinterpret_cast<void **>(state)), status_ok);
+    ASSERT_EQ(in.log.messages.size(), 1u);
+    EXPECT_NE(in.log.last().find("FMUState is the state itself"), std::string::npos) << in.log.last();
+}
+
 // Instantiation refused: no instance, a message in the importer's log.
 TEST(BadInstantiation, WrongOrMissingTokenIsRefusedAndLogged)
 {
