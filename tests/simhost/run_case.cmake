@@ -8,10 +8,14 @@
 #   a run that succeeds must replace it and one that fails must leave it as
 #   it was, with no temporary file left beside it. READ_ONLY: the file is
 #   made read-only first.
+# COPY: from>to|from>to...: files put in place (folders made) before the run.
 # GOLDEN: the output (OUT, else standard output) must equal this file,
-#   apart from line ends, and must use LF line ends only.
+#   apart from line ends.
 # A failed run must print exactly one line on stderr, matching STDERR; a
 # run that succeeds prints nothing there.
+# Every target writes LF line ends only: standard output, standard error and
+# OUT must hold no CR byte. (file(READ) drops CR bytes, so they are looked
+# for in a hex dump.)
 string(REPLACE "|" ";" args "${ARGS}")
 if(NOT DEFINED EXIT)
   set(EXIT 0)
@@ -31,18 +35,40 @@ if(OUT)
   endif()
   list(APPEND args --out ${OUT})
 endif()
+string(REPLACE "|" ";" copies "${COPY}")
+foreach(copy IN LISTS copies)
+  string(REGEX MATCH "^(.*)>(.*)$" _ "${copy}")
+  get_filename_component(to_dir "${CMAKE_MATCH_2}" DIRECTORY)
+  file(MAKE_DIRECTORY "${to_dir}")
+  file(COPY_FILE "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+endforeach()
 set(stdin_arg "")
 if(STDIN)
   set(stdin_arg INPUT_FILE ${STDIN})
 endif()
 string(RANDOM LENGTH 8 tag)
 set(stdout_file simhost_stdout_${tag}.txt)
+set(stderr_file simhost_stderr_${tag}.txt)
 execute_process(COMMAND ${EMULATOR} ${SIMHOST} ${args} ${stdin_arg}
-                OUTPUT_FILE ${stdout_file} ERROR_VARIABLE err RESULT_VARIABLE rc)
-file(READ ${stdout_file} stdout)
-file(REMOVE ${stdout_file})
+                OUTPUT_FILE ${stdout_file} ERROR_FILE ${stderr_file} RESULT_VARIABLE rc)
 
 set(problems "")
+# check_lf_only(file what): a problem if `file` holds a CR byte.
+function(check_lf_only file what)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
+  string(FIND " ${bytes}" " 0d " at)
+  if(at GREATER -1)
+    math(EXPR at "${at} / 3")
+    set(problems "${problems}${what} has a CR byte at offset ${at}: CRLF line ends?\n" PARENT_SCOPE)
+  endif()
+endfunction()
+check_lf_only(${stdout_file} "standard output")
+check_lf_only(${stderr_file} "standard error")
+file(READ ${stdout_file} stdout)
+file(READ ${stderr_file} err)
+file(REMOVE ${stdout_file} ${stderr_file})
+
 if(NOT rc STREQUAL EXIT)
   string(APPEND problems "exit code ${rc}, expected ${EXIT}\n")
 endif()
@@ -67,6 +93,7 @@ if(OUT)
   if(leftovers)
     string(APPEND problems "temporary files left: ${leftovers}\n")
   endif()
+  check_lf_only(${OUT} ${OUT})
   file(READ ${OUT} now)
   if(NOT EXIT EQUAL 0 AND NOT now STREQUAL kept)
     string(APPEND problems "a failed run changed ${OUT}\n")
@@ -78,10 +105,6 @@ if(GOLDEN)
   else()
     set(actual simhost_actual_${tag}.csv)
     file(WRITE ${actual} "${stdout}")
-  endif()
-  file(READ ${actual} text)
-  if(text MATCHES "\r")
-    string(APPEND problems "${actual}: has CR line ends\n")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files --ignore-eol ${actual} ${GOLDEN}
                   RESULT_VARIABLE differs)
