@@ -72,6 +72,9 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     app.add_flag("--shared-array", o.shared_array,
                  "Pass one array as both inputs and outputs, as some hosts do");
     app.set_version_flag("--version", std::string("simhost ") + SIMHOST_VERSION);
+    // Options are --long and -x on every platform: /name is a path (under
+    // Wine, an absolute Unix path), never a Windows-style option.
+    app.allow_windows_style_options(false);
 
     try {
         app.parse(argc, argv);

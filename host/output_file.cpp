@@ -40,7 +40,7 @@ fs::path temporary_beside(const fs::path &target)
 // The file a name stands for: the name itself, or the end of its symlinks.
 fs::path follow_links(const std::string &name)
 {
-    fs::path p = name;
+    fs::path p = platform::utf8_path(name);
     for (int hops = 0;; ++hops) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
@@ -64,7 +64,7 @@ void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kep
     if (name.empty()) throw Failure{"--out needs a file name (or - for standard output)", 2};
     for (const KeptFile &k : kept) {
         std::error_code ec;
-        if (!k.path.empty() && k.path != "-" && fs::equivalent(name, k.path, ec))
+        if (!k.path.empty() && k.path != "-" && fs::equivalent(platform::utf8_path(name), platform::utf8_path(k.path), ec))
             throw Failure{"--out " + name + " is " + k.what + ": give another file", 2};
     }
 }
@@ -74,9 +74,9 @@ OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
 {
     if (to_stdout_) return;
     std::error_code ec;
-    if (platform::is_stream_device(name_)) {
+    if (platform::is_stream_device(platform::utf8_path(name_))) {
         in_place_ = true;
-        stream_ = std::fopen(name_.c_str(), "wb");
+        stream_ = platform::open_for_writing(platform::utf8_path(name_));
         if (!stream_) throw Failure{"cannot open " + name_ + ": " + std::strerror(errno)};
         return;
     }

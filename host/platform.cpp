@@ -1,6 +1,7 @@
 // The host side's platform layer: the library loader (native_library.h) and
 // the file and process calls of platform.h. The only file of host/ with
 // code for one platform.
+#include "library_header.h"
 #include "native_library.h"
 #include "platform.h"
 
@@ -10,6 +11,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,21 +30,55 @@
 
 namespace {
 
+// The libraries this process can load.
 #ifdef _WIN32
-std::string last_error_text()
+constexpr LibraryTarget this_process{true, static_cast<int>(8 * sizeof(void *))};
+#else
+constexpr LibraryTarget this_process{false, static_cast<int>(8 * sizeof(void *))};
+#endif
+
+// Why `path` is no library this process can load, from its header; nullopt
+// when it may be one (or cannot be read: the loader then says why).
+std::optional<std::string> refuse_by_header(const std::filesystem::path &path)
 {
-    const DWORD code = GetLastError();
-    char *text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : std::string();
+    std::FILE *f = platform::open_for_reading(path);
+    if (!f) return std::nullopt;
+    std::string header(library_header_size, '\0');
+    header.resize(std::fread(header.data(), 1, header.size(), f));
+    const bool unreadable = std::ferror(f); // a folder, say
+    std::fclose(f);
+    if (unreadable) return std::nullopt;
+    return foreign_library(header, this_process);
+}
+
+#ifdef _WIN32
+std::string utf8(const wchar_t *text, std::size_t length)
+{
+    if (length == 0) return {};
+    const int n = static_cast<int>(length);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, n, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, n, s.data(), size, nullptr, nullptr);
+    return s;
+}
+
+// The loader's message for `code`, with its inserts (%1, ...) filled with
+// the library's path.
+std::string loader_message(DWORD code, const std::filesystem::path &path)
+{
+    const std::wstring name = path.wstring();
+    DWORD_PTR inserts[9];
+    for (DWORD_PTR &insert : inserts) insert = reinterpret_cast<DWORD_PTR>(name.c_str());
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0,
+                                   reinterpret_cast<va_list *>(inserts));
+    std::string message = n && text ? utf8(text, n) : std::string();
     if (text) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
         message.pop_back();
-    if (code == ERROR_BAD_EXE_FORMAT)
-        message += " (a 32-bit library in a 64-bit process, or the other way round?)";
     return message.empty() ? "error " + std::to_string(code) : message + " (error " + std::to_string(code) + ")";
 }
 #endif
@@ -51,12 +88,15 @@ std::string last_error_text()
 NativeLibrary::NativeLibrary(const std::filesystem::path &path)
     : path_(std::filesystem::absolute(path))
 {
+    // The header first: a file of the wrong kind is named for what it is,
+    // and no loader is handed something it cannot take.
+    if (auto why = refuse_by_header(path_)) throw std::runtime_error(*why);
 #ifdef _WIN32
     // Only this file's own folder for its dependencies, never the current
     // directory or PATH before it.
     handle_ = LoadLibraryExW(path_.wstring().c_str(), nullptr,
                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (!handle_) throw std::runtime_error(last_error_text());
+    if (!handle_) throw std::runtime_error(loader_message(GetLastError(), path_));
 #else
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
@@ -126,6 +166,26 @@ bool is_dos_device_name(const std::filesystem::path &path)
 }
 
 } // namespace
+
+std::vector<std::string> utf8_arguments(int argc, char **argv)
+{
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(utf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
+void use_binary_standard_streams()
+{
+    for (std::FILE *stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
+}
+
+std::FILE *open_for_reading(const std::filesystem::path &path) { return _wfopen(path.c_str(), L"rb"); }
+
+std::FILE *open_for_writing(const std::filesystem::path &path) { return _wfopen(path.c_str(), L"wb"); }
 
 bool is_stream_device(const std::filesystem::path &path)
 {
@@ -202,6 +262,14 @@ void disarm_remove_on_interrupt()
 }
 
 #else
+
+std::vector<std::string> utf8_arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void use_binary_standard_streams() {}
+
+std::FILE *open_for_reading(const std::filesystem::path &path) { return std::fopen(path.c_str(), "rb"); }
+
+std::FILE *open_for_writing(const std::filesystem::path &path) { return std::fopen(path.c_str(), "wb"); }
 
 bool is_stream_device(const std::filesystem::path &path)
 {

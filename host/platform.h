@@ -6,8 +6,38 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
+
+// simhost holds every text, file names included, as UTF-8. A path made from
+// a plain std::string would take it in the Windows ANSI code page, so paths
+// and their names are converted with these, on every platform alike.
+inline std::filesystem::path utf8_path(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text.data()), text.size()));
+}
+inline std::string utf8_text(const std::filesystem::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char *>(text.data()), text.size());
+}
+
+// The program's arguments as UTF-8: on Windows from the UTF-16 command line
+// (whatever the code page, so any file name arrives whole), elsewhere argv.
+std::vector<std::string> utf8_arguments(int argc, char **argv);
+
+// Standard input, output and error as byte streams, as on POSIX: on Windows
+// no CRLF line ends written, and no end of input at a 0x1A byte.
+void use_binary_standard_streams();
+
+// Opens the file `path` for reading, or a device or FIFO for writing, in
+// binary mode; nullptr with errno set on failure. Names are opened whole on
+// Windows too (its wide-character calls).
+std::FILE *open_for_reading(const std::filesystem::path &path);
+std::FILE *open_for_writing(const std::filesystem::path &path);
 
 // True when `path` names something that is written in place, never
 // replaced: a character device or a FIFO (also through a symlink); on

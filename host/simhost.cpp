@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "native_library.h"
 #include "output_file.h"
+#include "platform.h"
 #include "replay.h"
 #include "signals.h"
 
@@ -58,7 +59,7 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
         if (o.in == "-") {
             trace = read_trace(in, source);
         } else {
-            std::FILE *f = std::fopen(o.in.c_str(), "rb");
+            std::FILE *f = platform::open_for_reading(platform::utf8_path(o.in));
             if (!f) throw Failure{"cannot open " + o.in + ": " + std::strerror(errno)};
             try {
                 trace = read_trace(f, o.in);
@@ -96,7 +97,7 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
     // 2. The block.
     NativeLibrary library;
     try {
-        library = NativeLibrary(o.library);
+        library = NativeLibrary(platform::utf8_path(o.library));
     } catch (const std::exception &e) {
         throw Failure{"cannot load " + o.library + ": " + e.what()};
     }
