@@ -54,8 +54,11 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     const LogCallback logger = reinterpret_cast<LogCallback>(functions->logger);
     if (fmuType != fmi2CoSimulation)
         return refuse_instance(__func__, "not supported: cycle_rms is a co-simulation FMU (fmuType must be fmi2CoSimulation)",
-                               report2, logger, functions->componentEnvironment);
-    return instantiate(__func__, instanceName, fmuGUID, false, report2, logger, functions->componentEnvironment);
+                               report2, logger, functions->componentEnvironment, true);
+    // In FMI 2.0 loggingOn is about debug messages, which this FMU has none
+    // of: errors and warnings are always logged.
+    return instantiate(__func__, instanceName, fmuGUID, false, report2, logger, functions->componentEnvironment,
+                       true);
 }
 
 void fmi2FreeInstance(fmi2Component c) { free_instance(static_cast<Instance *>(c)); }

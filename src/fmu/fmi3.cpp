@@ -39,43 +39,48 @@ LogCallback generic(fmi3LogMessageCallback callback) { return reinterpret_cast<L
 
 const char *fmi3GetVersion(void) { return "3.0"; }
 
-fmi3Status fmi3SetDebugLogging(fmi3Instance instance, fmi3Boolean, size_t nCategories, const fmi3String categories[])
+// In FMI 3.0 loggingOn switches all logging: with it off, the FMU does not
+// call the logger at all (bad calls still return fmi3Error).
+fmi3Status fmi3SetDebugLogging(fmi3Instance instance, fmi3Boolean loggingOn, size_t nCategories,
+                               const fmi3String categories[])
 {
     SELF;
-    return to_fmi(set_debug_logging(*in, __func__, nCategories, categories));
+    if (set_debug_logging(*in, __func__, nCategories, categories) != Status::ok) return fmi3Error;
+    in->logging = loggingOn;
+    return fmi3OK;
 }
 
-fmi3Instance fmi3InstantiateModelExchange(fmi3String, fmi3String, fmi3String, fmi3Boolean, fmi3Boolean,
+fmi3Instance fmi3InstantiateModelExchange(fmi3String, fmi3String, fmi3String, fmi3Boolean, fmi3Boolean loggingOn,
                                           fmi3InstanceEnvironment instanceEnvironment,
                                           fmi3LogMessageCallback logMessage)
 {
     return refuse_instance(__func__, "not supported: cycle_rms is a co-simulation FMU", report3,
-                           generic(logMessage), instanceEnvironment);
+                           generic(logMessage), instanceEnvironment, loggingOn);
 }
 
 fmi3Instance fmi3InstantiateCoSimulation(fmi3String instanceName, fmi3String instantiationToken, fmi3String,
-                                         fmi3Boolean, fmi3Boolean, fmi3Boolean eventModeUsed, fmi3Boolean,
+                                         fmi3Boolean, fmi3Boolean loggingOn, fmi3Boolean eventModeUsed, fmi3Boolean,
                                          const fmi3ValueReference[], size_t nRequiredIntermediateVariables,
                                          fmi3InstanceEnvironment instanceEnvironment,
                                          fmi3LogMessageCallback logMessage, fmi3IntermediateUpdateCallback)
 {
     if (eventModeUsed)
         return refuse_instance(__func__, "eventModeUsed is true, but this co-simulation FMU has no event mode", report3,
-                               generic(logMessage), instanceEnvironment);
+                               generic(logMessage), instanceEnvironment, loggingOn);
     if (nRequiredIntermediateVariables > 0)
         return refuse_instance(__func__, "requiredIntermediateVariables: no variable of this FMU has intermediate access",
-                               report3, generic(logMessage), instanceEnvironment);
+                               report3, generic(logMessage), instanceEnvironment, loggingOn);
     return instantiate(__func__, instanceName, instantiationToken, true, report3, generic(logMessage),
-                       instanceEnvironment);
+                       instanceEnvironment, loggingOn);
 }
 
-fmi3Instance fmi3InstantiateScheduledExecution(fmi3String, fmi3String, fmi3String, fmi3Boolean, fmi3Boolean,
-                                               fmi3InstanceEnvironment instanceEnvironment,
+fmi3Instance fmi3InstantiateScheduledExecution(fmi3String, fmi3String, fmi3String, fmi3Boolean,
+                                               fmi3Boolean loggingOn, fmi3InstanceEnvironment instanceEnvironment,
                                                fmi3LogMessageCallback logMessage, fmi3ClockUpdateCallback,
                                                fmi3LockPreemptionCallback, fmi3UnlockPreemptionCallback)
 {
     return refuse_instance(__func__, "not supported: cycle_rms is a co-simulation FMU", report3,
-                           generic(logMessage), instanceEnvironment);
+                           generic(logMessage), instanceEnvironment, loggingOn);
 }
 
 void fmi3FreeInstance(fmi3Instance instance) { free_instance(static_cast<Instance *>(instance)); }

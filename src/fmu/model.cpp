@@ -97,7 +97,7 @@ bool same_text(const char *a, const char *b)
 
 void send(const Instance *in, Severity severity, const char *fn, const Message &message)
 {
-    if (in && in->report) {
+    if (in && in->report && in->logging) {
         Message line;
         line << fn << ": " << message.text();
         in->report(in->callback, in->environment, in->name, severity, line.text());
@@ -229,29 +229,30 @@ uint64_t get_le(const unsigned char *from, int bytes)
 
 namespace {
 // Stands in for the instance in messages about instantiating it.
-Instance no_instance_yet(Reporter reporter, LogCallback callback, void *environment)
+Instance no_instance_yet(Reporter reporter, LogCallback callback, void *environment, bool logging)
 {
     Instance probe{};
     probe.report = reporter;
     probe.callback = callback;
     probe.environment = environment;
+    probe.logging = logging;
     copy_bytes(probe.name, "cycle_rms", 10);
     return probe;
 }
 } // namespace
 
 Instance *refuse_instance(const char *fn, const char *message, Reporter reporter, LogCallback callback,
-                          void *environment)
+                          void *environment, bool logging)
 {
-    const Instance probe = no_instance_yet(reporter, callback, environment);
+    const Instance probe = no_instance_yet(reporter, callback, environment, logging);
     report(&probe, fn, Message() << message);
     return nullptr;
 }
 
 Instance *instantiate(const char *fn, const char *name, const char *token, bool has_time, Reporter reporter,
-                      LogCallback callback, void *environment)
+                      LogCallback callback, void *environment, bool logging)
 {
-    const Instance probe = no_instance_yet(reporter, callback, environment);
+    const Instance probe = no_instance_yet(reporter, callback, environment, logging);
     if (!name || !*name) {
         report(&probe, fn, Message() << "the instance name is empty or a null pointer");
         return nullptr;
@@ -273,6 +274,7 @@ Instance *instantiate(const char *fn, const char *name, const char *token, bool 
     in->callback = callback;
     in->environment = environment;
     in->has_time = has_time;
+    in->logging = logging;
     size_t n = 0;
     while (name[n] && n + 1 < sizeof in->name) ++n;
     copy_bytes(in->name, name, n);

@@ -49,6 +49,7 @@ struct Instance {
     LogCallback callback;
     void *environment;
     bool has_time; // the description has the independent variable `time` (FMI 3)
+    bool logging;  // messages go to the logger (FMI 3: loggingOn; FMI 2: always)
     char name[64]; // the instance name, for the logger (cut at 63 bytes)
 };
 
@@ -58,10 +59,10 @@ enum class Kind { float64, enumeration };
 // Instantiation: checks the token, allocates and sets the start values.
 // Logs through `report` and returns nullptr when it fails.
 Instance *instantiate(const char *fn, const char *name, const char *token, bool has_time, Reporter report,
-                      LogCallback callback, void *environment);
+                      LogCallback callback, void *environment, bool logging);
 // A failed instantiation that the version's code detects: logs and returns nullptr.
 Instance *refuse_instance(const char *fn, const char *message, Reporter report, LogCallback callback,
-                          void *environment);
+                          void *environment, bool logging);
 void free_instance(Instance *instance);
 
 // Logs "<fn>: <message>" to the instance's logger (no-op without an instance).

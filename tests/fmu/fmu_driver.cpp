@@ -64,7 +64,7 @@ public:
     int version() const override { return 3; }
     void *instantiate(const char *name, const char *token, Log *log) override
     {
-        return f.fmi3InstantiateCoSimulation(name, token, nullptr, false, false, false, false, nullptr, 0, log, log_fmi3,
+        return f.fmi3InstantiateCoSimulation(name, token, nullptr, false, true, false, false, nullptr, 0, log, log_fmi3,
                                              nullptr);
     }
     void free_instance(void *c) override { f.fmi3FreeInstance(c); }

@@ -538,11 +538,11 @@ TEST(BadInstantiation, OtherInterfaceTypesAreRefusedAndLogged)
     Log log;
     if (const Fmi3Functions *f = fmi3_functions(fmu())) {
         auto logger = [](void *env, fmi3Status, const char *, const char *m) { static_cast<Log *>(env)->messages.push_back(m); };
-        EXPECT_EQ(f->fmi3InstantiateModelExchange("x", desc().token.c_str(), nullptr, false, false, &log, logger), nullptr);
-        EXPECT_EQ(f->fmi3InstantiateScheduledExecution("x", desc().token.c_str(), nullptr, false, false, &log, logger,
+        EXPECT_EQ(f->fmi3InstantiateModelExchange("x", desc().token.c_str(), nullptr, false, true, &log, logger), nullptr);
+        EXPECT_EQ(f->fmi3InstantiateScheduledExecution("x", desc().token.c_str(), nullptr, false, true, &log, logger,
                                                         nullptr, nullptr, nullptr),
                   nullptr);
-        EXPECT_EQ(f->fmi3InstantiateCoSimulation("x", desc().token.c_str(), nullptr, false, false, true, false, nullptr,
+        EXPECT_EQ(f->fmi3InstantiateCoSimulation("x", desc().token.c_str(), nullptr, false, true, true, false, nullptr,
                                                   0, &log, logger, nullptr),
                   nullptr);
         ASSERT_EQ(log.messages.size(), 3u);
@@ -648,6 +648,32 @@ TEST(NotSupported, EveryOtherFunctionIsAnErrorWithAMessage)
         EXPECT_EQ(results[k].second, status_error) << results[k].first;
         EXPECT_EQ(in.log.messages[k].rfind(std::string(results[k].first) + ": ", 0), 0u) << in.log.messages[k];
     }
+}
+
+// FMI 3.0: with loggingOn false the FMU calls no logger; the error status
+// stays. fmi3SetDebugLogging switches the messages on and off.
+TEST(Fmi3Logging, LoggingOnSwitchesTheMessages)
+{
+    const Fmi3Functions *f = fmi3_functions(fmu());
+    if (!f) GTEST_SKIP() << "FMI 3 only";
+    Log log;
+    auto logger = [](void *env, fmi3Status, const char *, const char *m) { static_cast<Log *>(env)->messages.push_back(m); };
+    EXPECT_EQ(f->fmi3InstantiateCoSimulation("x", "{wrong}", nullptr, false, false, false, false, nullptr, 0, &log,
+                                              logger, nullptr),
+              nullptr);
+    void *c = f->fmi3InstantiateCoSimulation("x", desc().token.c_str(), nullptr, false, false, false, false, nullptr, 0,
+                                             &log, logger, nullptr);
+    ASSERT_NE(c, nullptr);
+    const double zero = 0.0;
+    EXPECT_EQ(f->fmi3SetFloat64(c, &desc().vr_line_frequency, 1, &zero, 1), fmi3Error);
+    EXPECT_TRUE(log.messages.empty()) << log.last();
+    EXPECT_EQ(f->fmi3SetDebugLogging(c, true, 0, nullptr), fmi3OK);
+    EXPECT_EQ(f->fmi3SetFloat64(c, &desc().vr_line_frequency, 1, &zero, 1), fmi3Error);
+    EXPECT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(f->fmi3SetDebugLogging(c, false, 0, nullptr), fmi3OK);
+    EXPECT_EQ(f->fmi3SetFloat64(c, &desc().vr_line_frequency, 1, &zero, 1), fmi3Error);
+    EXPECT_EQ(log.messages.size(), 1u);
+    f->fmi3FreeInstance(c);
 }
 
 TEST(Fmi2Status, LastSuccessfulTimeAndTerminated)
