@@ -1,5 +1,5 @@
-// A loaded shared library (a .so or a DLL) with typed symbol lookup.
-// The only platform-specific code of the host side lives behind this class.
+// A loaded shared library (a .so or a DLL) with typed symbol lookup. Its
+// platform code is in platform.cpp, with the rest of the platform layer.
 #pragma once
 
 #include <filesystem>

@@ -1,8 +1,6 @@
-// The output file that appears whole or not at all: rows for a file go to a
-// temporary file beside it, which takes its place (with its mode) only on
-// commit(); until then the file is as it was, and no temporary file stays
-// behind, not even when the run is interrupted. Devices and FIFOs are
-// written in place; a symlink is written through to its target.
+// The output file that appears whole or not at all: it takes the old file's
+// place (and mode) only on commit(), and no temporary file outlives a failed
+// or interrupted run. Devices and FIFOs are written in place, links through.
 #pragma once
 
 #include <cstdio>

@@ -1,7 +1,6 @@
-// The host side's platform layer: what differs between Windows and POSIX.
-// All of it is in platform.cpp, the only file of host/ with code for one
-// platform: the loader of native_library.h, and the file and process calls
-// below, each the same promise on every platform.
+// The platform layer: file and process calls that keep one promise on
+// Windows and POSIX alike. platform.cpp implements them and the loader of
+// native_library.h, and is the only file of host/ with code for one platform.
 #pragma once
 
 #include <cstdio>
