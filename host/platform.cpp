@@ -249,8 +249,9 @@ BOOL WINAPI remove_on_ctrl(DWORD)
 
 void remove_on_interrupt(const std::filesystem::path &path)
 {
-    const std::wstring w = std::filesystem::absolute(path).wstring();
-    if (w.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
+    std::error_code ec;
+    const std::wstring w = std::filesystem::absolute(path, ec).wstring();
+    if (ec || w.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
     std::wmemcpy(interrupt_path, w.c_str(), w.size() + 1);
     SetConsoleCtrlHandler(remove_on_ctrl, TRUE);
 }
@@ -320,8 +321,9 @@ extern "C" void remove_and_reraise(int sig)
 
 void remove_on_interrupt(const std::filesystem::path &path)
 {
-    const std::string s = path.string();
-    if (s.size() >= sizeof interrupt_path) return;
+    std::error_code ec;
+    const std::string s = std::filesystem::absolute(path, ec).string(); // whatever the folder then
+    if (ec || s.size() >= sizeof interrupt_path) return;
     disarm_remove_on_interrupt();
     std::memcpy(interrupt_path, s.c_str(), s.size() + 1);
     struct sigaction action {};
