@@ -134,7 +134,10 @@ inline void close_windows(PreciseWindow::State &s, double T, double time, double
 inline double unusual_call(PreciseWindow &w, double T, double time, double square)
 {
     PreciseWindow::State &s = w.now;
-    if (!(std::fabs(time) < index_limit * T)) return s.held; // NaN, infinite or beyond the windows
+    // NaN, infinite or beyond the windows. (Two comparisons rather than an
+    // absolute value, which 32-bit x86 compilers do on the x87 stack.)
+    const double limit = index_limit * T;
+    if (!(time < limit && time > -limit)) return s.held;
     if (s.started && !(time > s.time)) {
         if (time < s.time) {
             if (!(w.before.started && time >= w.before.time)) {
