@@ -43,8 +43,10 @@ struct PreciseWindow {
         double integral; // of u^2 over the open window, up to `time`: the running sum
         double lost;     // and the sum of what rounding dropped from its additions
         double held;     // RMS of the last complete window: the output
-        bool started;    // a run has had its first call
-        bool whole;      // the open window is integrated from its start boundary
+        // Flags as bytes, 0 or not 0: an FMU state restored from outside may
+        // hold any byte here, and each must mean something (a bool may not).
+        unsigned char started; // a run has had its first call
+        unsigned char whole;   // the open window is integrated from its start boundary
     };
     State now;    // after the last call taken
     State before; // before it: what a retried step goes back to
@@ -127,7 +129,7 @@ inline void close_windows(PreciseWindow::State &s, double T, double time, double
     s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
     s.lost = 0.0;
     s.next = last + 1.0;
-    s.whole = true;
+    s.whole = 1;
 }
 
 // Everything but the usual call inside the open window.
@@ -141,7 +143,7 @@ inline double unusual_call(PreciseWindow &w, double T, double time, double squar
     if (s.started && !(time > s.time)) {
         if (time < s.time) {
             if (!(w.before.started && time >= w.before.time)) {
-                s.started = false; // earlier than a retry: a new run
+                s.started = 0; // earlier than a retry: a new run
             } else {
                 s = w.before; // a retried step: undo the rejected call
             }
@@ -154,7 +156,7 @@ inline double unusual_call(PreciseWindow &w, double T, double time, double squar
     if (!s.started) {
         w = PreciseWindow{};
         const double m = window_index(time, T);
-        w.now = {m + 1.0, time, square, 0.0, 0.0, 0.0, true, m * T == time};
+        w.now = {m + 1.0, time, square, 0.0, 0.0, 0.0, 1, m * T == time};
         return 0.0;
     }
     w.before = s;

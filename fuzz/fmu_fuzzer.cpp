@@ -1,0 +1,208 @@
+// Fuzz target for the FMU: any sequence of FMI calls on one instance, with
+// any values, in any order, and serialized states that are any bytes.
+//
+// The first byte picks FMI 3.0 or 2.0; the rest is read as operations of one
+// byte each, most followed by an 8-byte double: set u, line_frequency or
+// method; enter and exit initialization; DoStep; read rms; get, set, free,
+// serialize and deserialize FMU states (deserializing also from raw bytes of
+// the input); Reset; Terminate. Checked on every call: the status is one of
+// FMI's five, a successful read of rms is never negative, and a state
+// serialized, deserialized and serialized again gives the same bytes. The
+// build adds AddressSanitizer and UBSan to the FMU libraries and this
+// program, so any out-of-bounds read of a corrupt buffer stops the run.
+#include "fmu_driver.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifndef FMU_FUZZ_DIR
+#error "FMU_FUZZ_DIR: the build folder of the FMU (fmu/fmi3, fmu/fmi2 and bin/fmi3, bin/fmi2 below it)"
+#endif
+
+namespace {
+
+std::unique_ptr<Fmu> fmus[2]; // FMI 3, FMI 2
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fmu_fuzzer: %s\n", what);
+    std::abort();
+}
+
+int checked(int status)
+{
+    if (status < 0 || status > 4) fail("a status that is not one of FMI's");
+    return status;
+}
+
+class Input {
+public:
+    Input(const std::uint8_t *data, std::size_t size) : p_(data), end_(data + size) {}
+    bool empty() const { return p_ == end_; }
+    std::uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
+    double number()
+    {
+        double x = 0.0;
+        const std::size_t n = std::min<std::size_t>(sizeof x, static_cast<std::size_t>(end_ - p_));
+        if (n) std::memcpy(&x, p_, n);
+        p_ += n;
+        return x;
+    }
+    // Up to `most` raw bytes.
+    std::vector<unsigned char> bytes(std::size_t most)
+    {
+        const std::size_t n = std::min(most, static_cast<std::size_t>(end_ - p_));
+        std::vector<unsigned char> b(p_, p_ + n);
+        p_ += n;
+        return b;
+    }
+
+private:
+    const std::uint8_t *p_, *end_;
+};
+
+// A serialized state as the FMU writes one (format 1: "cyclerms", the
+// version and the state's size as 32-bit little-endian numbers, the state,
+// then an FNV-1a hash of all that), around any bytes of the input.
+std::vector<unsigned char> forged_state(Input &in)
+{
+    constexpr std::size_t header = 16, state = 184;
+    std::vector<unsigned char> b(header + state + 8, 0);
+    std::memcpy(b.data(), "cyclerms", 8);
+    b[8] = 1;
+    b[12] = static_cast<unsigned char>(state);
+    const std::vector<unsigned char> body = in.bytes(state);
+    if (!body.empty()) std::memcpy(b.data() + header, body.data(), body.size());
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < header + state; ++i) hash = (hash ^ b[i]) * 0x100000001b3u;
+    for (int i = 0; i < 8; ++i) b[header + state + i] = static_cast<unsigned char>(hash >> (8 * i));
+    return b;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const std::filesystem::path dir = FMU_FUZZ_DIR;
+    fmus[0] = load_fmu(dir / "fmu" / "fmi3", "x86_64-linux", 3, dir / "bin" / "fmi3" / "cycle_rms.so");
+    fmus[1] = load_fmu(dir / "fmu" / "fmi2", "linux64", 2, dir / "bin" / "fmi2" / "cycle_rms.so");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Input in(data, size);
+    Fmu &fmu = *fmus[in.byte() % 2];
+    const Description &d = fmu.description();
+    Log log;
+    void *c = fmu.instantiate("fuzz", d.token.c_str(), &log);
+    if (!c) fail("instantiation with the right token failed");
+
+    std::vector<void *> states;
+    for (int ops = 0; !in.empty() && ops < 256; ++ops) {
+        const std::uint8_t op = in.byte();
+        switch (op % 15) {
+        case 0: {
+            const double u = in.number();
+            checked(fmu.set_real(c, &d.vr_u, 1, &u));
+            break;
+        }
+        case 1: {
+            const double f = in.number();
+            checked(fmu.set_real(c, &d.vr_line_frequency, 1, &f));
+            break;
+        }
+        case 2: {
+            const std::int64_t m = static_cast<std::int8_t>(in.byte());
+            checked(fmu.set_enum(c, &d.vr_method, 1, &m));
+            break;
+        }
+        case 3:
+            checked(fmu.enter_initialization(c, in.number()));
+            break;
+        case 4:
+            checked(fmu.exit_initialization(c));
+            break;
+        case 5: {
+            const double t = in.number(), h = in.number();
+            checked(fmu.do_step(c, t, h));
+            break;
+        }
+        case 6: {
+            double rms = 0.0;
+            if (checked(fmu.get_real(c, &d.vr_rms, 1, &rms)) == status_ok && rms < 0.0)
+                fail("a negative rms");
+            break;
+        }
+        case 7: {
+            void *state = nullptr;
+            if (checked(fmu.get_state(c, &state)) == status_ok) {
+                if (!state) fail("GetFMUState succeeded without a state");
+                if (states.size() < 4) states.push_back(state);
+                else checked(fmu.free_state(c, &state));
+            }
+            break;
+        }
+        case 8:
+            if (!states.empty()) checked(fmu.set_state(c, states[in.byte() % states.size()]));
+            break;
+        case 9:
+            if (!states.empty()) {
+                checked(fmu.free_state(c, &states.back()));
+                states.pop_back();
+            }
+            break;
+        case 10: {
+            // Serialized, read back and serialized again: the same bytes.
+            if (states.empty()) break;
+            void *state = states[in.byte() % states.size()];
+            std::size_t n = 0;
+            if (checked(fmu.state_size(c, state, &n)) != status_ok) break;
+            std::vector<unsigned char> first(n), second(n);
+            if (checked(fmu.serialize(c, state, first.data(), n)) != status_ok) break;
+            void *copy = nullptr;
+            if (checked(fmu.deserialize(c, first.data(), n, &copy)) != status_ok)
+                fail("a state the FMU serialized does not deserialize");
+            if (checked(fmu.serialize(c, copy, second.data(), n)) != status_ok || first != second)
+                fail("serialize, deserialize, serialize gives other bytes");
+            checked(fmu.free_state(c, &copy));
+            break;
+        }
+        case 11: {
+            // Any bytes as a serialized state, corrupt or not.
+            const std::vector<unsigned char> bytes = in.bytes(in.byte() * 2u);
+            void *state = nullptr;
+            if (checked(fmu.deserialize(c, bytes.data(), bytes.size(), &state)) == status_ok) {
+                if (!state) fail("DeserializeFMUState succeeded without a state");
+                checked(fmu.free_state(c, &state));
+            }
+            break;
+        }
+        case 12:
+            checked(fmu.reset(c));
+            break;
+        case 13:
+            checked(fmu.terminate(c));
+            break;
+        case 14: {
+            // Any state at all, made to pass the check: the FMU must stay
+            // sound whatever a restored state holds.
+            void *state = nullptr;
+            std::vector<unsigned char> bytes = forged_state(in);
+            if (checked(fmu.deserialize(c, bytes.data(), bytes.size(), &state)) == status_ok) {
+                checked(fmu.set_state(c, state));
+                checked(fmu.free_state(c, &state));
+            }
+            break;
+        }
+        }
+    }
+    for (void *&state : states) checked(fmu.free_state(c, &state));
+    fmu.free_instance(c);
+    return 0;
+}
