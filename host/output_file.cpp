@@ -113,7 +113,11 @@ void OutputFile::discard()
     if (to_stdout_ || !stream_) return;
     std::fclose(stream_);
     stream_ = nullptr;
-    if (in_place_) return;
+    if (!in_place_) remove_temporary();
+}
+
+void OutputFile::remove_temporary()
+{
     std::error_code ignored;
     fs::remove(tmp_, ignored);
     platform::disarm_remove_on_interrupt();
@@ -131,9 +135,7 @@ void OutputFile::commit()
         return;
     }
     auto fail = [&](const std::string &message) {
-        std::error_code ignored;
-        fs::remove(tmp_, ignored);
-        platform::disarm_remove_on_interrupt();
+        remove_temporary();
         throw Failure{message};
     };
     if (!closed) fail("cannot write " + name_ + ": " + std::strerror(close_error));
@@ -142,9 +144,7 @@ void OutputFile::commit()
         std::error_code ec;
         fs::copy_file(tmp_, target_, fs::copy_options::overwrite_existing, ec);
         if (ec) fail("cannot write " + name_ + ": " + ec.message());
-        std::error_code ignored;
-        fs::remove(tmp_, ignored);
-        platform::disarm_remove_on_interrupt();
+        remove_temporary();
         return;
     }
     std::error_code ec;

@@ -38,6 +38,7 @@ public:
 
 private:
     void discard();
+    void remove_temporary(); // and no longer remove it on an interrupt
 
     std::string name_;
     bool to_stdout_;
