@@ -211,13 +211,6 @@ Trace uneven_sine()
     return t;
 }
 
-std::vector<double> play(FreshBlock &block, const Trace &trace)
-{
-    std::vector<double> out;
-    for (const Call &c : trace) out.push_back(block.step(c.time, c.time_step, c.sample));
-    return out;
-}
-
 // A host that rejects steps and retries them shorter gets, from the calls
 // it keeps, exactly the outputs of a host that never made the rejected ones.
 TEST(PreciseProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)

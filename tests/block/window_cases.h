@@ -48,14 +48,21 @@ inline std::string describe(double x)
     return buf;
 }
 
+// The outputs of `block` for each call of `trace`, in order.
+inline std::vector<double> play(FreshBlock &block, const Trace &trace)
+{
+    std::vector<double> out;
+    for (const Call &call : trace) out.push_back(block.step(call.time, call.time_step, call.sample));
+    return out;
+}
+
 // Plays the case's trace through a freshly loaded block and checks every
 // expected span.
 inline void expect_outputs(const WindowCase &c)
 {
     const Trace trace = c.trace();
     FreshBlock block;
-    std::vector<double> out;
-    for (const Call &call : trace) out.push_back(block.step(call.time, call.time_step, call.sample));
+    const std::vector<double> out = play(block, trace);
 
     for (const Span &span : c.expect) {
         ASSERT_LT(span.last, out.size()) << "case expects more calls than its trace has";
