@@ -6,6 +6,11 @@
 //
 // Every call checks what it is given before it changes anything: a bad call
 // logs one message, returns Status::error and leaves the instance as it was.
+//
+// The parts, in the order a call meets them: message.h (the logger's lines),
+// modes.h (which calls each mode allows), variables.cpp (the variable table,
+// Get and Set), fmu_state.cpp (FMU states and their serialized form) and
+// life_cycle.cpp (instantiation to termination, and the step into the window).
 #pragma once
 
 #include "model_description.h"
