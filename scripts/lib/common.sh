@@ -9,12 +9,22 @@ PKGS_BUILD="cmake make g++ binutils python3 googletest libcli11-dev g++-mingw-w6
 # clang's package has clang++; libclang-rt-14-dev has libFuzzer and clang's
 # sanitizer run times (the fuzz preset, built by scripts/test and scripts/fuzz).
 PKGS_FUZZ="$PKGS_BUILD clang libclang-rt-14-dev"
-# libxml2-utils has xmllint, which validates the FMU model descriptions.
-PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 libxml2-utils"
-PKGS_BENCH="$PKGS_BUILD libbenchmark-dev valgrind"
 PKGS_PLOT="gnuplot-nox"
+# libxml2-utils has xmllint, which validates the FMU model descriptions; a
+# test draws the README's pictures with scripts/plot.
+PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 libxml2-utils $PKGS_PLOT"
+PKGS_BENCH="$PKGS_BUILD libbenchmark-dev valgrind"
 
 die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+
+# Options every script shares. show_help prints the comment block at the top
+# of the script (its usage, after the #! line) and exits 0, or 1 when that
+# cannot be written (a full disk, a closed pipe). usage_error: one line, exit 2.
+show_help() {
+  sed -n '2,/^[^#]/s/^# \{0,1\}\(.*\)$/\1/p' "$0" && exit 0
+  exit 1
+}
+usage_error() { echo "$(basename "$0"): $* (see $(basename "$0") --help)" >&2; exit 2; }
 
 # ensure_packages PKG...: installs what is missing when run as root;
 # otherwise stops with the one command that would install it.

@@ -1,0 +1,63 @@
+# cmake -DCOMMAND=a|b|c [-DEXIT=code|nonzero] [-DSTDOUT=regex] [-DSTDERR=regex]
+#       [-DONE_LINE=1] [-DTO_FULL=1] [-DCOPY=from>to] [-DUNCHANGED=file]
+#       [-DREQUIRE=file] -P run_script_case.cmake
+#
+# Runs one command line of a script and checks: its exit code (EXIT, 0 by
+# default; "nonzero" for any failure); stdout and stderr against regexes;
+# with ONE_LINE, that stderr is exactly one line; with TO_FULL, the command
+# writes its standard output to /dev/full. COPY first copies a file (a
+# fixture the command must leave alone); UNCHANGED names a file whose bytes
+# must be the same after the run. Without the file REQUIRE (a build that
+# was not made), the case is skipped: it says "skipped: no FILE".
+cmake_minimum_required(VERSION 3.25)
+if(DEFINED REQUIRE AND NOT EXISTS "${REQUIRE}")
+  message("skipped: no ${REQUIRE}")
+  return()
+endif()
+string(REPLACE "|" ";" command "${COMMAND}")
+if(DEFINED COPY)
+  string(REPLACE ">" ";" copy "${COPY}")
+  list(GET copy 0 from)
+  list(GET copy 1 to)
+  get_filename_component(dir "${to}" DIRECTORY)
+  file(MAKE_DIRECTORY "${dir}")
+  file(COPY_FILE "${from}" "${to}")
+endif()
+if(DEFINED UNCHANGED)
+  file(SHA256 "${UNCHANGED}" before)
+endif()
+if(TO_FULL)
+  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_FILE /dev/full ERROR_VARIABLE err)
+  set(out "")
+else()
+  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
+set(failed "")
+if(NOT DEFINED EXIT)
+  set(EXIT 0)
+endif()
+if(EXIT STREQUAL "nonzero")
+  if(code STREQUAL "0")
+    string(APPEND failed "exit code 0, expected a failure\n")
+  endif()
+elseif(NOT code STREQUAL EXIT)
+  string(APPEND failed "exit code ${code}, expected ${EXIT}\n")
+endif()
+if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
+  string(APPEND failed "stdout does not match '${STDOUT}'\n")
+endif()
+if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
+  string(APPEND failed "stderr does not match '${STDERR}'\n")
+endif()
+if(ONE_LINE AND NOT err MATCHES "^[^\n]+\n$")
+  string(APPEND failed "stderr is not exactly one line\n")
+endif()
+if(DEFINED UNCHANGED)
+  file(SHA256 "${UNCHANGED}" after)
+  if(NOT before STREQUAL after)
+    string(APPEND failed "${UNCHANGED} was changed\n")
+  endif()
+endif()
+if(failed)
+  message(FATAL_ERROR "${command}\n${failed}--- stdout:\n${out}\n--- stderr:\n${err}")
+endif()
