@@ -3,7 +3,9 @@
 // Precise60*: the shipped 60 Hz library. Inputs whose square is constant (DC,
 // a +-2 square wave) at call times that are binary fractions: every step and
 // every distance to a boundary is then an exact difference, the integral of
-// a window is exactly 4 * (b - a), and the result is exactly 2.0.
+// a window is exactly 4 * (b - a), and the result is exactly 2.0. Besides
+// those, DC at times near the boundaries n*T where time / T rounds across n:
+// each piece is then a difference of nearby doubles, exact, and so is their sum.
 //
 // Precise64*: a 64 Hz build, whose boundaries n/64 are binary fractions too.
 // Times are whole numbers of 1/256 s (four per window) and the squared
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -56,6 +60,18 @@ Trace square_wave_varying_steps(int calls)
     }
     return t;
 }
+
+// DC 2 at the given times. w(k) is the time k * T, the product the block's
+// boundary test computes for whole k.
+constexpr double w(double k) { return k * T60; }
+Trace dc_at(std::initializer_list<double> times)
+{
+    Trace t;
+    for (const double time : times) t.push_back({time, h, 2.0});
+    return t;
+}
+constexpr double below_3T = std::bit_cast<double>(std::bit_cast<std::uint64_t>(w(3)) - 1); // one ulp below
+static_assert(w(31) / T60 < 31 && below_3T / T60 == 3, "the quotient cases below need these roundings");
 
 // The first call at or after 1/60 s in calls at k*h from 0: 18h = 0.01758 s.
 constexpr std::size_t first_result = 18;
@@ -112,6 +128,26 @@ const WindowCase precise_60hz[] = {
     {"InfiniteSampleSpoilsOnlyItsWindows",
      [] { return with_sample_at(constant(0, 120), 20, inf); },
      {{0, 17, 0.0}, {18, 34, 2.0}, {35, 51, 0.0, true}, {52, 120, 2.0}}},
+    // Boundaries are the products n*T; the quotient time / T rounds and can
+    // say otherwise. 31*T / T is just below 31, so a test on the quotient
+    // would not see the call at 31*T reach the boundary. Each run starts
+    // inside a window, so its first complete window is the first result.
+    {"CallOnABoundaryWhoseQuotientFallsShortClosesIt",
+     [] { return dc_at({w(29.5), w(30.5), w(31), w(31.5), w(32.5)}); },
+     {{0, 1, 0.0}, {2, 4, 2.0}}},
+    // From 31*T: its window is complete, and shows at 32*T.
+    {"RunStartingOnABoundaryWhoseQuotientFallsShort",
+     [] { return dc_at({w(31), w(31.5), w(32), w(32.5)}); },
+     {{0, 1, 0.0}, {2, 3, 2.0}}},
+    // One ulp below 3*T the quotient rounds up to 3, yet the time is still
+    // inside the window that closes at 3*T: for a call from inside that
+    // window, and for a step from the window before.
+    {"CallOneUlpBelowABoundaryWhoseQuotientReachesItIsInside",
+     [] { return dc_at({w(1.5), w(2.5), below_3T, w(3), w(3.5)}); },
+     {{0, 2, 0.0}, {3, 4, 2.0}}},
+    {"StepOntoOneUlpBelowABoundaryWhoseQuotientReachesIt",
+     [] { return dc_at({w(1.5), below_3T, w(3), w(3.5)}); },
+     {{0, 1, 0.0}, {2, 3, 2.0}}},
 };
 
 const double u1 = 1.0 / 256; // one time unit: a quarter of a 64 Hz window
@@ -135,6 +171,12 @@ const WindowCase precise_64hz[] = {
     {"StepCrossingABoundaryIsSplitThere",
      [] { return at_units({{0, 0}, {3, 2}, {5, 4}, {8, 2}}); },
      {{0, 1, 0.0}, {2, 2, 1.8027756377319946 /* sqrt 3.25 */}, {3, 3, 3.278719262151 /* sqrt 10.75 */}}},
+    // q = 4 at unit 3 to 16 at unit 7 crosses 4 a quarter of the way: q = 7
+    // there. [0,4) = 6 + 5.5 = 11.5, a mean of 2.875; [4,8) = 34.5 + 16 =
+    // 50.5, 12.625.
+    {"BoundaryInTheFirstHalfOfAStepIsReadOffTheLine",
+     [] { return at_units({{0, 0}, {3, 2}, {7, 4}, {8, 4}}); },
+     {{0, 1, 0.0}, {2, 2, 1.695582495781317 /* sqrt 2.875 */}, {3, 3, 3.553167600887974 /* sqrt 12.625 */}}},
     // q from 0 at unit 2 to 16 at unit 18: q = unit - 2 on the way. [0,4)
     // means 0.5; the step covers [4,8), [8,12), [12,16) and shows the last,
     // mean 12; [16,20) = 30 + 16 + 16 = 62, mean 15.5.
@@ -164,6 +206,11 @@ const WindowCase precise_64hz[] = {
     {"RetriedStepUndoesTheRejectedCall",
      [] { return at_units({{0, 2}, {1, 2}, {2, 2}, {6, 3}, {3, 2}, {4, 2}}); },
      {{0, 2, 0.0}, {3, 3, 2.1505813167606567 /* sqrt 4.625 */}, {4, 4, 0.0}, {5, 5, 2.0}}},
+    // The rejected call at unit 6 is repeated with u = 1 before the retry
+    // at unit 3: the retry undoes both, and [0,4) means 4.
+    {"RetriedStepAfterARepeatedTimeUndoesBoth",
+     [] { return at_units({{0, 2}, {1, 2}, {2, 2}, {6, 3}, {6, 1}, {3, 2}, {4, 2}}); },
+     {{0, 2, 0.0}, {3, 4, 2.1505813167606567 /* sqrt 4.625 */}, {5, 5, 0.0}, {6, 6, 2.0}}},
     {"RetriedTwiceAndAtTheEarlierCallsTime",
      [] { return at_units({{0, 2}, {1, 2}, {2, 2}, {6, 3}, {5, 3}, {2, 2}, {3, 2}, {4, 2}}); },
      {{0, 2, 0.0}, {5, 6, 0.0}, {7, 7, 2.0}}},

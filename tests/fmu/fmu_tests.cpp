@@ -229,6 +229,45 @@ INSTANTIATE_TEST_SUITE_P(Dll, ShiftedByOne,
                                          DllCase{precise, 400, 1e-4, false, 1000}, DllCase{precise, 400, 7e-5, true, 1000}),
                          case_name);
 
+// ---- Edge values that are allowed
+
+// At either limit of line_frequency the instance runs, and its state is one
+// a deserialized state may have. DC 2 with the precise method, 8 steps a
+// window: every piece's length is a difference of nearby doubles, exact, so
+// each window is within 3 eps of 2 (the bound the precise block's tests
+// derive for many equal pieces).
+TEST(AllowedEdges, LineFrequencyAtEitherLimit)
+{
+    for (const double hz : {1.0, 100000.0}) {
+        Instance in(hz, precise);
+        const double step = 1.0 / hz / 8;
+        double rms = 0.0;
+        for (int k = 0; k <= 24; ++k) rms = in.step(k * step, step, 2.0);
+        EXPECT_NEAR(rms, 2.0, 3 * 0x1p-53 * 2.0) << hz << " Hz";
+        const std::vector<unsigned char> bytes = in.snapshot();
+        void *state = nullptr;
+        EXPECT_EQ(fmu().deserialize(in.c, bytes.data(), bytes.size(), &state), status_ok) << in.log.last();
+        if (state) fmu().free_state(in.c, &state);
+    }
+}
+
+// A step of length 0 is a step: the block is called at its time, as a
+// simulator repeats a call, and the outputs stay the DLL's, one step later.
+TEST(AllowedEdges, ZeroStepIsACallLikeAnyOther)
+{
+    std::vector<Call> trace;
+    for (const Call &c : make_trace(60.0, 1e-3, false, 300)) {
+        if (trace.size() % 7 == 3) trace.push_back({c.t, 0.0, -0.5 * c.u});
+        trace.push_back(c);
+    }
+    for (const std::int64_t method : {sampled, precise}) {
+        const std::vector<double> dll = run_dll(g_blocks.at(std::string(method_name(method)) + " 60"), trace);
+        Instance in(60.0, method);
+        const std::vector<double> seen = run_fmu(in, trace);
+        EXPECT_EQ(first_difference(std::vector<double>(seen.begin() + 1, seen.end()), dll), -1) << method_name(method);
+    }
+}
+
 // ---- Instances, Reset and FMU states
 
 TEST(FmuInstances, TwoInterleavedInstancesEachEqualThemselvesAlone)
@@ -336,6 +375,21 @@ int deserialize_edited(Instance &in, const std::function<void(std::vector<unsign
     return s;
 }
 
+// The serialized form (version 1): a 16-byte header, the state, and an
+// FNV-1a hash of all before it in the last 8 bytes, little-endian. In the
+// state: line_frequency at 0, method at 32, mode at 40.
+constexpr std::size_t serial_version_at = 8, frequency_at = 16 + 0, method_at = 16 + 32, mode_at = 16 + 40;
+
+// Writes `value` little-endian into `n` bytes at `at`, and the hash anew:
+// a state forged with a check that matches.
+void forge(std::vector<unsigned char> &b, std::size_t at, std::uint64_t value, int n)
+{
+    for (int i = 0; i < n; ++i) b.at(at + i) = static_cast<unsigned char>(value >> (8 * i));
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i + 8 < b.size(); ++i) hash = (hash ^ b[i]) * 0x100000001b3u;
+    for (int i = 0; i < 8; ++i) b[b.size() - 8 + i] = static_cast<unsigned char>(hash >> (8 * i));
+}
+
 const BadCall bad_calls[] = {
     {"unknown_value_reference_get", 0, Stage::step, [](Instance &in) { return get_vr(in, 99); }, "unknown value reference 99"},
     {"unknown_value_reference_set", 0, Stage::instantiated, [](Instance &in) { return set_vr(in, 7, 1.0); }, "unknown value reference 7"},
@@ -387,6 +441,10 @@ const BadCall bad_calls[] = {
     {"nan_step", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, 0.0, nan); }, "communicationStepSize NaN"},
     {"infinite_step", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, 0.0, inf); }, "communicationStepSize inf"},
     {"nan_time", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, nan, 1e-3); }, "currentCommunicationPoint NaN"},
+    {"infinite_time", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, inf, 1e-3); },
+     "currentCommunicationPoint inf is not a finite time"},
+    {"minus_infinite_time", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, -inf, 1e-3); },
+     "currentCommunicationPoint -inf is not a finite time"},
     {"nan_start_time", 0, Stage::instantiated, [](Instance &in) { return fmu().enter_initialization(in.c, nan); },
      "startTime"},
     {"get_null_value_references", 0, Stage::step,
@@ -453,10 +511,29 @@ const BadCall bad_calls[] = {
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.push_back(0); }); }, "bytes; a version 1 state has"},
     {"deserialize_other_version", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 2; }); }, "format version 2; this FMU reads version 1"},
+    {"deserialize_version_zero", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, serial_version_at, 0, 4); }); },
+     "format version 0; this FMU reads version 1"},
+    // Forged with a matching check: values no instance can have.
+    {"deserialize_forged_mode_zero", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, mode_at, 0, 4); }); },
+     "holds values this FMU cannot have"},
+    {"deserialize_forged_mode_five", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, mode_at, 5, 4); }); },
+     "holds values this FMU cannot have"},
+    {"deserialize_forged_method", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, method_at, 3, 8); }); },
+     "holds values this FMU cannot have"},
+    {"deserialize_forged_line_frequency", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, frequency_at, bits(100000.5), 8); }); },
+     "holds values this FMU cannot have"},
     {"deserialize_corrupt", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[40] ^= 0x10; }); }, "corrupt"},
     {"deserialize_not_a_state", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[0] = 'x'; }); }, "not a serialized cycle_rms FMU state"},
+    {"setup_experiment_in_initialization_mode", 2, Stage::initialization,
+     [](Instance &in) { return fmi2_functions(fmu())->fmi2SetupExperiment(in.c, fmi2False, 0.0, 1.0, fmi2False, 0.0); },
+     "not allowed while the instance is in initialization mode"},
     {"unknown_log_category", 0, Stage::step,
      [](Instance &in) { const char *c[] = {"logEverything"}; return fmu().set_debug_logging(in.c, 1, c); },
      "unknown log category logEverything"},

@@ -1,6 +1,7 @@
 // The trace reader and the number writer of simhost, on their own: what a
 // CSV text parses to (or the message it fails with), and the exact text of
 // a written number.
+#include "failure.h"
 #include "simhost.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct CsvCase {
 const CsvCase csv_cases[] = {
     {"Plain", "time,step,in0\n0,0.001,2\n0.001,0.001,-3.5\n", {"in0"}, true, {0, 0.001, 2, 0.001, 0.001, -3.5}},
     {"NoFinalNewline", "time,x\n1,2", {"x"}, false, {1, 2}},
+    {"NoFinalNewlineAfterRows", "time,x\n1,2\n3,4\r", {"x"}, false, {1, 2, 3, 4}},
+    {"BadLastLineWithoutNewline", "time,x\n1,2\n3,y", {}, false, {}, "src:3: column 2 (x): 'y' is not a number"},
     {"ColumnsByNameInAnyOrderAndCase", "a,STEP,b,Time\n1,2,3,4\n", {"a", "b"}, true, {4, 2, 1, 3}},
     {"CrlfBomBlanksQuotesAndBlankLines", "\xEF\xBB\xBF\"time\" , v\r\n\r\n 1 ,\t+2 \r\n\n", {"v"}, false, {1, 2}},
     {"NanAndInfinities", "time,a,b,c\nnan,inf,-inf,-INF\n", {"a", "b", "c"}, false, {nan, inf, -inf, -inf}},
@@ -66,14 +70,36 @@ const CsvCase csv_cases[] = {
 
 void PrintTo(const CsvCase &c, std::ostream *os) { *os << c.name; }
 
-class CsvReading : public testing::TestWithParam<CsvCase> {};
-
-TEST_P(CsvReading, GivesTheTraceOrTheMessage)
+// The case's trace, or its message, as parse_csv gives them.
+bool parse_text(const CsvCase &c, simhost::Trace &trace, std::string &error)
 {
-    const CsvCase &c = GetParam();
+    return simhost::parse_csv(c.text, "src", trace, error);
+}
+
+// The same through read_trace, the reader simhost uses, from a file that
+// holds the case's text.
+bool read_file(const CsvCase &c, simhost::Trace &trace, std::string &error)
+{
+    std::FILE *f = std::tmpfile();
+    if (!f) throw std::runtime_error("no temporary file");
+    std::fputs(c.text, f);
+    std::rewind(f);
+    bool ok = true;
+    try {
+        trace = simhost::read_trace(f, "src");
+    } catch (const simhost::Failure &failure) {
+        error = failure.message;
+        ok = false;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+void expect_case(const CsvCase &c, bool (*read)(const CsvCase &, simhost::Trace &, std::string &))
+{
     simhost::Trace trace;
     std::string error;
-    const bool ok = simhost::parse_csv(c.text, "src", trace, error);
+    const bool ok = read(c, trace, error);
     if (c.error) {
         ASSERT_FALSE(ok);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << "message: " << error;
@@ -94,6 +120,11 @@ TEST_P(CsvReading, GivesTheTraceOrTheMessage)
                 << "value " << i;
     }
 }
+
+class CsvReading : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvReading, GivesTheTraceOrTheMessage) { expect_case(GetParam(), parse_text); }
+TEST_P(CsvReading, FromAFileGivesTheSame) { expect_case(GetParam(), read_file); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CsvReading, testing::ValuesIn(csv_cases),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -1,6 +1,8 @@
 // simhost's options and the checks that join them to the trace, run in
 // this process: what each command line writes first, or the one line it
 // fails with and its exit code.
+#include "command_line.h"
+#include "failure.h"
 #include "loaded_block.h"
 #include "simhost.h"
 
@@ -48,6 +50,16 @@ const OptionCase option_cases[] = {
     {"RepeatTooMany", {"--in", "@plain", "--repeat", "1000001"}, 2, "--repeat 1000001: expected a whole number from 1 to 1000000"},
     {"OutputsHuge", {"--in", "@plain", "--outputs", "99999999999999999999999"}, 2,
      "--outputs 99999999999999999999999: expected a whole number from 1 to 100000"},
+    // Times and steps must be finite, each option with its own message.
+    // (An infinite step for --signal: simhost.step_infinite.)
+    {"EndInfinite", {"--signal", "constant:1", "--step", "0.001", "--end", "inf"}, 2,
+     "--end inf: expected a finite time in seconds"},
+    {"StartInfinite", {"--signal", "constant:1", "--step", "0.001", "--start", "inf", "--end", "inf"}, 2,
+     "--start inf: expected a finite time in seconds"},
+    {"StartMinusInfinite", {"--signal", "constant:1", "--step", "0.001", "--start", "-inf", "--end", "1"}, 2,
+     "--start -inf: expected a finite time in seconds"},
+    {"StepInfiniteForATrace", {"--in", "@plain", "--step", "inf"}, 2,
+     "--step inf: the step must be a positive finite number of seconds"},
     {"StepAndStepColumn", {"--in", "@stepped", "--step", "0.25"}, 2,
      "--step 0.25 and the step column of @stepped: give the step one way, not both"},
     {"InputNamedLikeAnOutput", {"--in", "@out0"}, 1,
@@ -117,6 +129,34 @@ TEST_P(Options, WriteOrFailInOneLine)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Options, testing::ValuesIn(option_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The counts at the limits --help gives for them, read as the run gets them.
+TEST(CountOptions, TakeTheirLimitsAndNothingBeyond)
+{
+    const struct {
+        const char *option, *value;
+        std::size_t simhost::Options::*field;
+        const char *refused; // nullptr: taken
+    } cases[] = {
+        {"--outputs", "1", &simhost::Options::outputs, nullptr},
+        {"--outputs", "100000", &simhost::Options::outputs, nullptr},
+        {"--outputs", "100001", nullptr, "--outputs 100001: expected a whole number from 1 to 100000"},
+        {"--repeat", "1000000", &simhost::Options::repeat, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string prog = "simhost", lib = "block", in = "--in", trace = "t.csv", option = c.option, value = c.value;
+        char *argv[] = {prog.data(), lib.data(), in.data(), trace.data(), option.data(), value.data()};
+        try {
+            const auto o = simhost::parse_command_line(6, argv, stdout);
+            ASSERT_TRUE(o && !c.refused) << c.option << " " << c.value;
+            EXPECT_EQ((*o).*c.field, std::stoul(c.value)) << c.option;
+        } catch (const simhost::Failure &f) {
+            ASSERT_TRUE(c.refused) << f.message;
+            EXPECT_EQ(f.message, c.refused);
+            EXPECT_EQ(f.exit_code, 2);
+        }
+    }
+}
 
 // An empty LIBRARY is one line naming it, not a file system error.
 TEST(Library, EmptyNameIsOneLine)
