@@ -25,6 +25,27 @@ if(WIN32)
   enable_language(RC)
 endif()
 
+# cycle_rms_version_resource(<target> DESCRIPTION "<text>"): a DLL's version
+# resource (cmake/block_library.rc.in), with the arrays it declares from
+# src/block_arrays.h and the target's CYCLE_RMS_CHANNELS. Also for the test
+# blocks, which declare their arrays as the shipped ones do.
+function(cycle_rms_version_resource target)
+  cmake_parse_arguments(PARSE_ARGV 1 lib "" "DESCRIPTION" "")
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  # The version resource: the template's @...@ from here, and the file name
+  # from the target once it is known.
+  set(rc_target ${target})
+  set(rc_file_name "$<TARGET_FILE_NAME:${target}>")
+  string(REPLACE "\"" "\"\"" rc_description "${lib_DESCRIPTION}")
+  set(rc_product "${CYCLE_RMS_PRODUCT_NAME}")
+  set(rc_copyright "${CYCLE_RMS_COPYRIGHT}")
+  set(rc_version_commas "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/block_library.rc.in rc)
+  string(CONFIGURE "${rc}" rc @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc CONTENT "${rc}")
+endfunction()
+
 function(cycle_rms_shipped_library target)
   cmake_parse_arguments(PARSE_ARGV 1 lib "" "DESCRIPTION" "")
   if(NOT lib_DESCRIPTION)
@@ -41,7 +62,7 @@ function(cycle_rms_shipped_library target)
     set(entry_source ${PROJECT_SOURCE_DIR}/src/dll_entry.cpp)
     set_source_files_properties(${entry_source} TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS -O2)
-    target_sources(${target} PRIVATE ${entry_source} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    target_sources(${target} PRIVATE ${entry_source})
 
     # Preferred base: 64 KiB slots picked by a hash of the name, in a range
     # clear of the system DLLs (32-bit) or above 4 GiB (64-bit).
@@ -64,17 +85,7 @@ function(cycle_rms_shipped_library target)
       -Wl,--image-base=${base} -Wl,--dynamicbase -Wl,--nxcompat ${arch_options}
       -Wl,--no-insert-timestamp -s)
 
-    # The version resource: the template's @...@ from here, and the file name
-    # from the target once it is known.
-    set(rc_target ${target})
-    set(rc_file_name "$<TARGET_FILE_NAME:${target}>")
-    string(REPLACE "\"" "\"\"" rc_description "${lib_DESCRIPTION}")
-    set(rc_product "${CYCLE_RMS_PRODUCT_NAME}")
-    set(rc_copyright "${CYCLE_RMS_COPYRIGHT}")
-    set(rc_version_commas "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-    file(READ ${PROJECT_SOURCE_DIR}/cmake/block_library.rc.in rc)
-    string(CONFIGURE "${rc}" rc @ONLY)
-    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc CONTENT "${rc}")
+    cycle_rms_version_resource(${target} DESCRIPTION "${lib_DESCRIPTION}")
   else()
     target_link_options(${target} PRIVATE -nostartfiles -s)
   endif()
