@@ -425,15 +425,15 @@ LONG WINAPI unhandled_exception(EXCEPTION_POINTERS *e)
                        : code == EXCEPTION_IN_PAGE_ERROR        ? "memory that cannot be read (in-page error)"
                        : code == EXCEPTION_ILLEGAL_INSTRUCTION  ? "illegal instruction"
                        : code == EXCEPTION_PRIV_INSTRUCTION     ? "privileged instruction"
-                       : code == EXCEPTION_INT_DIVIDE_BY_ZERO   ? "integer division by zero"
-                       : code == EXCEPTION_INT_OVERFLOW         ? "integer overflow"
+                       : code == EXCEPTION_INT_DIVIDE_BY_ZERO   ? "arithmetic fault, integer division by zero"
+                       : code == EXCEPTION_INT_OVERFLOW         ? "arithmetic fault, integer overflow"
                        : code == EXCEPTION_STACK_OVERFLOW       ? "stack overflow"
                        : code == EXCEPTION_DATATYPE_MISALIGNMENT ? "misaligned access"
                        : (code & 0xF0000000u) == 0xC0000000u    ? "exception"
                                                                 : "unhandled exception";
     CrashLine line;
     describe_crash(line, what);
-    line.add(" (").add_number(code, 16).add(")\n");
+    line.add(" (exception ").add_number(code, 16).add(")\n");
     end_after_crash(line);
 }
 
