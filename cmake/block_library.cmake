@@ -6,7 +6,8 @@
 # - Windows: no C runtime. The entry point (src/dll_entry.cpp) only returns
 #   TRUE; no TLS directory, no pseudo-relocation code, no imports. The DLL
 #   is stripped and carries a version resource (product, DESCRIPTION,
-#   project version, copyright) and a preferred base address of its own,
+#   project version, copyright, and the arrays it declares as BlockArrays:
+#   src/block_arrays.h) and a preferred base address of its own,
 #   derived from its name, so that several blocks in one simulator do not
 #   all ask for the same address. It stays relocatable (DYNAMIC_BASE, and
 #   HIGH_ENTROPY_VA on 64-bit) and its data is not executable (NX_COMPAT).
@@ -16,7 +17,9 @@
 # scripts/inspect-library --check proves each of these on the built file.
 #
 # Sanitizer and fuzz builds keep their run times' start-up code: there the
-# library is left as the compiler builds it.
+# library is left as the compiler builds it. The .so's declaration of its
+# arrays, an ELF note, comes from the source (src/block_arrays.h) and is in
+# every build.
 
 set(CYCLE_RMS_PRODUCT_NAME "cycle_rms")
 set(CYCLE_RMS_COPYRIGHT "Copyright (C) 2026 the cycle_rms developers")
