@@ -175,6 +175,8 @@ bool any_guarded_array()
     return false;
 }
 
+volatile std::size_t call_run = 0, call_number = 0;
+
 // A line built without allocating or locking, as a crash handler may.
 struct CrashLine {
     char text[256];
@@ -182,6 +184,14 @@ struct CrashLine {
     CrashLine &add(const char *s)
     {
         for (; *s && length + 1 < sizeof text; ++s) text[length++] = *s;
+        return *this;
+    }
+    // " on call 3", " on call 3 of run 2", or nothing when no call is known.
+    CrashLine &add_call()
+    {
+        if (call_number == 0) return *this;
+        add(" on call ").add_number(call_number);
+        if (call_run > 1) add(" of run ").add_number(call_run);
         return *this;
     }
     CrashLine &add_number(std::uintmax_t n, unsigned base = 10)
@@ -201,13 +211,16 @@ struct CrashLine {
 void describe_guard_fault(CrashLine &line, const Guard &g, int access)
 {
     line.add("simhost: the block ").add(access == 0 ? "read" : access == 1 ? "wrote" : "read or wrote");
-    line.add(" past its ").add_number(g.size).add(" ").add(g.what).add("\n");
+    line.add(" past its ").add_number(g.size).add(" ").add(g.what).add_call().add("\n");
 }
 
 // "simhost: the block crashed: " or "simhost crashed: ", then `what`.
 void describe_crash(CrashLine &line, const char *what)
 {
-    line.add(any_guarded_array() ? "simhost: the block crashed: " : "simhost crashed: ").add(what);
+    if (any_guarded_array())
+        line.add("simhost: the block crashed").add_call().add(": ").add(what);
+    else
+        line.add("simhost crashed: ").add(what);
 }
 
 std::size_t page_size();
@@ -243,6 +256,12 @@ GuardedArray::GuardedArray(std::size_t size, const char *what)
         slot_ = i;
         break;
     }
+}
+
+void set_block_call(std::size_t run, std::size_t call)
+{
+    call_run = run;
+    call_number = call;
 }
 
 GuardedArray::~GuardedArray()

@@ -85,11 +85,15 @@ private:
 // From here on a crash of this process ends it with one line on stderr and
 // exit code 1, after removing the file armed by remove_on_interrupt(): a
 // fault in the guard page of a GuardedArray ("simhost: the block wrote past
-// its 1 output(s)"), and any other invalid memory access, bus error,
-// arithmetic fault, illegal instruction or abort ("simhost: the block
-// crashed: ..." while a GuardedArray exists, "simhost crashed: ..."
-// otherwise). For the program itself, not a process with crash handling of
-// its own, such as a fuzzer.
+// its 1 output(s) on call 3"), and any other invalid memory access, bus
+// error, arithmetic fault, illegal instruction or abort ("simhost: the
+// block crashed on call 3: ..." while a GuardedArray exists, "simhost
+// crashed: ..." otherwise). For the program itself, not a process with
+// crash handling of its own, such as a fuzzer.
 void report_crashes();
+
+// The block's call under way, for those messages: `call` from 1 within run
+// `run` (named when it is not the first).
+void set_block_call(std::size_t run, std::size_t call);
 
 } // namespace platform

@@ -52,11 +52,13 @@ void replay(const Calls &calls, simuser_fn simuser, const ReplaySettings &settin
             double time = 0.0, time_step = 0.0;
             calls.get(k, time, time_step, values.data());
             std::copy(values.begin(), values.end(), inputs);
+            platform::set_block_call(r, k + 1);
             simuser(time, time_step, inputs, outputs);
             rows.call(time, values.data(), outputs);
         }
         rows.end_run();
     }
+    platform::set_block_call(0, 0);
 }
 
 } // namespace simhost
