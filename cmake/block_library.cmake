@@ -6,7 +6,8 @@
 # - Windows: no C runtime. The entry point (src/dll_entry.cpp) only returns
 #   TRUE; no TLS directory, no pseudo-relocation code, no imports. The DLL
 #   is stripped and carries a version resource (product, DESCRIPTION,
-#   project version, copyright) and a preferred base address of its own,
+#   project version, copyright, and the arrays it declares as BlockArrays:
+#   src/block_arrays.h) and a preferred base address of its own,
 #   derived from its name, so that several blocks in one simulator do not
 #   all ask for the same address. It stays relocatable (DYNAMIC_BASE, and
 #   HIGH_ENTROPY_VA on 64-bit) and its data is not executable (NX_COMPAT).
@@ -16,7 +17,9 @@
 # scripts/inspect-library --check proves each of these on the built file.
 #
 # Sanitizer and fuzz builds keep their run times' start-up code: there the
-# library is left as the compiler builds it.
+# library is left as the compiler builds it. The .so's declaration of its
+# arrays, an ELF note, comes from the source (src/block_arrays.h) and is in
+# every build.
 
 set(CYCLE_RMS_PRODUCT_NAME "cycle_rms")
 set(CYCLE_RMS_COPYRIGHT "Copyright (C) 2026 the cycle_rms developers")
@@ -24,6 +27,27 @@ set(CYCLE_RMS_COPYRIGHT "Copyright (C) 2026 the cycle_rms developers")
 if(WIN32)
   enable_language(RC)
 endif()
+
+# cycle_rms_version_resource(<target> DESCRIPTION "<text>"): a DLL's version
+# resource (cmake/block_library.rc.in), with the arrays it declares from
+# src/block_arrays.h and the target's CYCLE_RMS_CHANNELS. Also for the test
+# blocks, which declare their arrays as the shipped ones do.
+function(cycle_rms_version_resource target)
+  cmake_parse_arguments(PARSE_ARGV 1 lib "" "DESCRIPTION" "")
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  # The version resource: the template's @...@ from here, and the file name
+  # from the target once it is known.
+  set(rc_target ${target})
+  set(rc_file_name "$<TARGET_FILE_NAME:${target}>")
+  string(REPLACE "\"" "\"\"" rc_description "${lib_DESCRIPTION}")
+  set(rc_product "${CYCLE_RMS_PRODUCT_NAME}")
+  set(rc_copyright "${CYCLE_RMS_COPYRIGHT}")
+  set(rc_version_commas "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/block_library.rc.in rc)
+  string(CONFIGURE "${rc}" rc @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc CONTENT "${rc}")
+endfunction()
 
 function(cycle_rms_shipped_library target)
   cmake_parse_arguments(PARSE_ARGV 1 lib "" "DESCRIPTION" "")
@@ -41,7 +65,7 @@ function(cycle_rms_shipped_library target)
     set(entry_source ${PROJECT_SOURCE_DIR}/src/dll_entry.cpp)
     set_source_files_properties(${entry_source} TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_OPTIONS -O2)
-    target_sources(${target} PRIVATE ${entry_source} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    target_sources(${target} PRIVATE ${entry_source})
 
     # Preferred base: 64 KiB slots picked by a hash of the name, in a range
     # clear of the system DLLs (32-bit) or above 4 GiB (64-bit).
@@ -64,17 +88,7 @@ function(cycle_rms_shipped_library target)
       -Wl,--image-base=${base} -Wl,--dynamicbase -Wl,--nxcompat ${arch_options}
       -Wl,--no-insert-timestamp -s)
 
-    # The version resource: the template's @...@ from here, and the file name
-    # from the target once it is known.
-    set(rc_target ${target})
-    set(rc_file_name "$<TARGET_FILE_NAME:${target}>")
-    string(REPLACE "\"" "\"\"" rc_description "${lib_DESCRIPTION}")
-    set(rc_product "${CYCLE_RMS_PRODUCT_NAME}")
-    set(rc_copyright "${CYCLE_RMS_COPYRIGHT}")
-    set(rc_version_commas "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-    file(READ ${PROJECT_SOURCE_DIR}/cmake/block_library.rc.in rc)
-    string(CONFIGURE "${rc}" rc @ONLY)
-    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc CONTENT "${rc}")
+    cycle_rms_version_resource(${target} DESCRIPTION "${lib_DESCRIPTION}")
   else()
     target_link_options(${target} PRIVATE -nostartfiles -s)
   endif()

@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include "failure.h"
+#include "library_header.h"
 #include "trace_reader.h"
 
 #include <CLI/CLI.hpp>
@@ -38,7 +39,7 @@ std::size_t whole_number_option(const std::string &name, const std::string &text
 std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
 {
     Options o;
-    std::string outputs = "1", repeat = "1";
+    std::string inputs, outputs, repeat = "1";
     CLI::App app{"Replays a trace through the simuser export of a block library, one call per row,\n"
                  "and writes the block's outputs as CSV.",
                  "simhost"};
@@ -47,10 +48,13 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
                                   "Input CSV: a header row, a time column, an optional step column,\n"
                                   "then one column per block input; - reads standard input")
                        ->type_name("FILE");
-    auto *signal_opt = app.add_option("--signal", o.signal,
-                                      "Built-in input instead of --in: sine:AMPLITUDE:FREQUENCY[:PHASE_DEGREES]\n"
-                                      "or constant:VALUE, called at START + k*STEP up to END")
-                           ->type_name("SIGNAL");
+    auto *signal_opt = app.add_option("--signal", o.signals,
+                                      "Built-in input instead of --in, once per input (in0, in1, ...):\n"
+                                      "sine:AMPLITUDE:FREQUENCY[:PHASE_DEGREES], constant:VALUE, or\n"
+                                      "sine3:AMPLITUDE:FREQUENCY[:PHASE_DEGREES] for three inputs 120 degrees\n"
+                                      "apart (a, a-120, a+120); called at START + k*STEP up to END")
+                           ->type_name("SIGNAL")
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     in_opt->excludes(signal_opt);
     app.add_option("--out", o.out, "Output CSV (written whole, or not at all); - is standard output")
         ->type_name("FILE")
@@ -61,7 +65,13 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
         ->type_name("H");
     app.add_option("--start", o.start, "Time of the first call of --signal")->type_name("T0")->default_str("0")->excludes(in_opt);
     app.add_option("--end", o.end, "Time of the last call of --signal (within half a step)")->type_name("T1")->excludes(in_opt);
-    app.add_option("--outputs", outputs, "Size of the output array (1 to 100000); one out column each")
+    app.add_option("--inputs", inputs,
+                   "Size of the input array (1 to 100000), for a library that does not declare\n"
+                   "it (default: the trace's input columns, or the --signal inputs)")
+        ->type_name("N");
+    app.add_option("--outputs", outputs,
+                   "Size of the output array (1 to 100000), for a library that does not declare\n"
+                   "it; one out column each")
         ->type_name("M")
         ->default_str("1");
     app.add_option("--repeat", repeat,
@@ -87,10 +97,11 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     } catch (const CLI::ParseError &e) {
         throw Failure{std::string(e.what()) + " (see --help)", 2};
     }
-    o.outputs = whole_number_option("--outputs", outputs, 1, 100000);
+    if (!inputs.empty()) o.inputs = whole_number_option("--inputs", inputs, 1, max_array);
+    if (!outputs.empty()) o.outputs = whole_number_option("--outputs", outputs, 1, max_array);
     o.repeat = whole_number_option("--repeat", repeat, 1, 1000000);
     if (o.library.empty()) throw Failure{"LIBRARY is an empty name: give the path of a block library (.dll or .so)", 2};
-    if (o.in.empty() && o.signal.empty()) throw Failure{"give --in FILE or --signal SIGNAL (see --help)", 2};
+    if (o.in.empty() && o.signals.empty()) throw Failure{"give --in FILE or --signal SIGNAL (see --help)", 2};
     return o;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace simhost {
 
@@ -14,9 +15,9 @@ struct Options {
     std::string library;
     std::string in;
     std::string out = "-";
-    std::string signal;
+    std::vector<std::string> signals; // --signal, once per input
     std::string step, start, end; // numbers, read as the trace's fields are
-    std::size_t outputs = 1;
+    std::size_t inputs = 0, outputs = 0; // --inputs, --outputs; 0 when not given
     std::size_t repeat = 1;
     bool summary = false;
     bool shared_array = false;

@@ -5,6 +5,7 @@
 // takes it instead.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,3 +23,17 @@ inline constexpr std::size_t library_header_size = 4096;
 // is shorter) is no library that a process of `self` can load, or nullopt
 // when its header fits and the loader itself must decide.
 std::optional<std::string> foreign_library(std::string_view header, LibraryTarget self);
+
+// The arrays a block library declares (src/block_arrays.h): the text of its
+// ELF note (owner "cycle_rms", type 1, in a PT_NOTE segment) or of the value
+// "BlockArrays" in its version resource's StringFileInfo. `file` is the
+// whole file; nullopt when it declares nothing (or is no ELF or PE file).
+std::optional<std::string> declared_arrays(std::string_view file);
+
+// The counts in a declaration's text "inputs N, outputs M" (N and M whole
+// numbers from 1 to max_array), or nullopt when it says anything else.
+struct ArrayCounts {
+    std::size_t inputs = 0, outputs = 0;
+};
+inline constexpr std::size_t max_array = 100000;
+std::optional<ArrayCounts> array_counts(std::string_view text);

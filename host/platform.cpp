@@ -5,12 +5,15 @@
 #include "native_library.h"
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,7 +27,9 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 #endif
 
@@ -146,6 +151,130 @@ NativeLibrary::RawFn NativeLibrary::raw_symbol(const char *name) const
 
 namespace platform {
 
+namespace {
+
+// The guard pages of the GuardedArrays that exist, for the crash handlers.
+struct Guard {
+    std::uintptr_t begin = 0, end = 0; // 0, 0: a free slot
+    std::size_t size = 0;
+    const char *what = "";
+};
+Guard guards[4];
+
+const Guard *guard_at(std::uintptr_t address)
+{
+    for (const Guard &g : guards)
+        if (g.end != 0 && address >= g.begin && address < g.end) return &g;
+    return nullptr;
+}
+
+bool any_guarded_array()
+{
+    for (const Guard &g : guards)
+        if (g.end != 0) return true;
+    return false;
+}
+
+volatile std::size_t call_run = 0, call_number = 0;
+
+// A line built without allocating or locking, as a crash handler may.
+struct CrashLine {
+    char text[256];
+    std::size_t length = 0;
+    CrashLine &add(const char *s)
+    {
+        for (; *s && length + 1 < sizeof text; ++s) text[length++] = *s;
+        return *this;
+    }
+    // " on call 3", " on call 3 of run 2", or nothing when no call is known.
+    CrashLine &add_call()
+    {
+        if (call_number == 0) return *this;
+        add(" on call ").add_number(call_number);
+        if (call_run > 1) add(" of run ").add_number(call_run);
+        return *this;
+    }
+    CrashLine &add_number(std::uintmax_t n, unsigned base = 10)
+    {
+        char digits[32];
+        std::size_t k = 0;
+        do digits[k++] = "0123456789abcdef"[n % base];
+        while ((n /= base) != 0 && k < sizeof digits);
+        if (base == 16) add("0x");
+        while (k > 0 && length + 1 < sizeof text) text[length++] = digits[--k];
+        return *this;
+    }
+};
+
+// "the block read past its 3 input(s)"; access: 0 a read, 1 a write,
+// -1 not known.
+void describe_guard_fault(CrashLine &line, const Guard &g, int access)
+{
+    line.add("simhost: the block ").add(access == 0 ? "read" : access == 1 ? "wrote" : "read or wrote");
+    line.add(" past its ").add_number(g.size).add(" ").add(g.what).add_call().add("\n");
+}
+
+// "simhost: the block crashed: " or "simhost crashed: ", then `what`.
+void describe_crash(CrashLine &line, const char *what)
+{
+    if (any_guarded_array())
+        line.add("simhost: the block crashed").add_call().add(": ").add(what);
+    else
+        line.add("simhost crashed: ").add(what);
+}
+
+std::size_t page_size();
+void *map_pages(std::size_t bytes);          // read-write, zeroed; nullptr on failure
+bool protect_last_page(void *mapping, std::size_t bytes);
+void unmap_pages(void *mapping, std::size_t bytes);
+
+} // namespace
+
+GuardedArray::GuardedArray(std::size_t size, const char *what)
+{
+    const std::size_t page = page_size();
+    if (size == 0 || size > (SIZE_MAX - 2 * page) / sizeof(double)) throw std::bad_alloc();
+    const std::size_t bytes = size * sizeof(double);
+    const std::size_t usable = (bytes + page - 1) / page * page;
+    mapping_size_ = usable + page;
+    mapping_ = map_pages(mapping_size_);
+    if (!mapping_) throw std::bad_alloc();
+    if (!protect_last_page(mapping_, mapping_size_)) {
+        unmap_pages(mapping_, mapping_size_);
+        throw std::bad_alloc();
+    }
+    // The elements end where the guard page begins.
+    char *const guard = static_cast<char *>(mapping_) + usable;
+    data_ = reinterpret_cast<double *>(guard - bytes);
+    for (int i = 0; i < static_cast<int>(std::size(guards)); ++i) {
+        if (guards[i].end != 0) continue;
+        guards[i].size = size;
+        guards[i].what = what;
+        guards[i].begin = reinterpret_cast<std::uintptr_t>(guard);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        guards[i].end = guards[i].begin + page;
+        slot_ = i;
+        break;
+    }
+}
+
+void set_block_call(std::size_t run, std::size_t call)
+{
+    call_run = run;
+    call_number = call;
+}
+
+GuardedArray::~GuardedArray()
+{
+    if (slot_ >= 0) guards[slot_].end = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    unmap_pages(mapping_, mapping_size_);
+}
+
+} // namespace platform
+
+namespace platform {
+
 #ifdef _WIN32
 
 namespace {
@@ -262,6 +391,87 @@ void disarm_remove_on_interrupt()
     interrupt_path[0] = L'\0';
 }
 
+namespace {
+
+std::size_t page_size()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+void *map_pages(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+bool protect_last_page(void *mapping, std::size_t bytes)
+{
+    const std::size_t page = page_size();
+    DWORD before = 0;
+    return VirtualProtect(static_cast<char *>(mapping) + bytes - page, page, PAGE_NOACCESS, &before) != 0;
+}
+
+void unmap_pages(void *mapping, std::size_t) { VirtualFree(mapping, 0, MEM_RELEASE); }
+
+[[noreturn]] void end_after_crash(const CrashLine &line)
+{
+    if (interrupt_path[0]) DeleteFileW(interrupt_path);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.text, static_cast<DWORD>(line.length), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 1);
+    for (;;) {
+    }
+}
+
+// First, before any handler of the code that faulted: an access to a guard
+// page, which nothing may handle.
+LONG WINAPI guard_page_fault(EXCEPTION_POINTERS *e)
+{
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const Guard *g = guard_at(static_cast<std::uintptr_t>(r->ExceptionInformation[1]));
+    if (!g) return EXCEPTION_CONTINUE_SEARCH;
+    // ExceptionInformation[0]: 0 a read, 1 a write, 8 an execution.
+    const ULONG_PTR kind = r->ExceptionInformation[0];
+    CrashLine line;
+    describe_guard_fault(line, *g, kind == 0 ? 0 : kind == 1 ? 1 : -1);
+    end_after_crash(line);
+}
+
+// Last, for any exception nothing handled.
+LONG WINAPI unhandled_exception(EXCEPTION_POINTERS *e)
+{
+    const DWORD code = e->ExceptionRecord->ExceptionCode;
+    const char *what = code == EXCEPTION_ACCESS_VIOLATION       ? "invalid memory access"
+                       : code == EXCEPTION_IN_PAGE_ERROR        ? "memory that cannot be read (in-page error)"
+                       : code == EXCEPTION_ILLEGAL_INSTRUCTION  ? "illegal instruction"
+                       : code == EXCEPTION_PRIV_INSTRUCTION     ? "privileged instruction"
+                       : code == EXCEPTION_INT_DIVIDE_BY_ZERO   ? "arithmetic fault, integer division by zero"
+                       : code == EXCEPTION_INT_OVERFLOW         ? "arithmetic fault, integer overflow"
+                       : code == EXCEPTION_STACK_OVERFLOW       ? "stack overflow"
+                       : code == EXCEPTION_DATATYPE_MISALIGNMENT ? "misaligned access"
+                       : (code & 0xF0000000u) == 0xC0000000u    ? "exception"
+                                                                : "unhandled exception";
+    CrashLine line;
+    describe_crash(line, what);
+    line.add(" (exception ").add_number(code, 16).add(")\n");
+    end_after_crash(line);
+}
+
+extern "C" void abort_signal(int)
+{
+    CrashLine line;
+    describe_crash(line, "aborted (SIGABRT)\n");
+    end_after_crash(line);
+}
+
+} // namespace
+
+void report_crashes()
+{
+    AddVectoredExceptionHandler(1, guard_page_fault);
+    SetUnhandledExceptionFilter(unhandled_exception);
+    std::signal(SIGABRT, abort_signal);
+}
+
 #else
 
 std::vector<std::string> utf8_arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
@@ -305,6 +515,7 @@ namespace {
 constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
 char interrupt_path[4096];
 struct sigaction previous[std::size(interrupt_signals)];
+bool handled[std::size(interrupt_signals)]; // false: ignored when armed, and left so
 bool armed = false;
 
 extern "C" void remove_and_reraise(int sig)
@@ -316,6 +527,76 @@ extern "C" void remove_and_reraise(int sig)
         if (interrupt_signals[i] == sig) ::sigaction(sig, &previous[i], nullptr);
     ::raise(sig);
 }
+
+std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+void *map_pages(std::size_t bytes)
+{
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool protect_last_page(void *mapping, std::size_t bytes)
+{
+    const std::size_t page = page_size();
+    return ::mprotect(static_cast<char *>(mapping) + bytes - page, page, PROT_NONE) == 0;
+}
+
+void unmap_pages(void *mapping, std::size_t bytes) { ::munmap(mapping, bytes); }
+
+[[noreturn]] void end_after_crash(const CrashLine &line)
+{
+    if (interrupt_path[0]) ::unlink(interrupt_path);
+    for (std::size_t done = 0; done < line.length;) {
+        const ssize_t n = ::write(STDERR_FILENO, line.text + done, line.length - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::_exit(1);
+}
+
+// Whether the faulting access of `context` was a read (0) or a write (1),
+// from the x86 page-fault error code; -1 when not known.
+int access_of(const void *context)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const auto *uc = static_cast<const ucontext_t *>(context);
+    return (uc->uc_mcontext.gregs[REG_ERR] & 2) ? 1 : 0;
+#else
+    (void)context;
+    return -1;
+#endif
+}
+
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+extern "C" void report_crash(int sig, siginfo_t *info, void *context)
+{
+    CrashLine line;
+    const Guard *g = sig == SIGSEGV || sig == SIGBUS ? guard_at(reinterpret_cast<std::uintptr_t>(info->si_addr)) : nullptr;
+    if (g) {
+        describe_guard_fault(line, *g, access_of(context));
+    } else {
+        describe_crash(line, sig == SIGSEGV   ? "invalid memory access (SIGSEGV"
+                             : sig == SIGBUS  ? "bus error (SIGBUS"
+                             : sig == SIGFPE  ? "arithmetic fault (SIGFPE"
+                             : sig == SIGILL  ? "illegal instruction (SIGILL"
+                                              : "aborted (SIGABRT");
+        if (sig == SIGSEGV || sig == SIGBUS)
+            line.add(" at ").add_number(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
+        line.add(")\n");
+    }
+    end_after_crash(line);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's report ends the process without a signal.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
+extern "C" void remove_on_sanitizer_death()
+{
+    if (interrupt_path[0]) ::unlink(interrupt_path);
+}
+#endif
 
 } // namespace
 
@@ -330,8 +611,12 @@ void remove_on_interrupt(const std::filesystem::path &path)
     action.sa_handler = remove_and_reraise;
     sigemptyset(&action.sa_mask);
     for (const int sig : interrupt_signals) sigaddset(&action.sa_mask, sig);
-    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
-        ::sigaction(interrupt_signals[i], &action, &previous[i]);
+    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i) {
+        // What the parent chose to ignore stays ignored.
+        ::sigaction(interrupt_signals[i], nullptr, &previous[i]);
+        handled[i] = previous[i].sa_handler != SIG_IGN;
+        if (handled[i]) ::sigaction(interrupt_signals[i], &action, nullptr);
+    }
     armed = true;
 }
 
@@ -339,9 +624,28 @@ void disarm_remove_on_interrupt()
 {
     if (!armed) return;
     for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
-        ::sigaction(interrupt_signals[i], &previous[i], nullptr);
+        if (handled[i]) ::sigaction(interrupt_signals[i], &previous[i], nullptr);
     interrupt_path[0] = '\0';
     armed = false;
+}
+
+void report_crashes()
+{
+    // On a stack of its own, so that a block that overflows the stack is
+    // reported too.
+    static char crash_stack[64 * 1024];
+    stack_t stack {};
+    stack.ss_sp = crash_stack;
+    stack.ss_size = sizeof crash_stack;
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = report_crash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (const int sig : crash_signals) ::sigaction(sig, &action, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(remove_on_sanitizer_death);
+#endif
 }
 
 #endif

@@ -3,6 +3,7 @@
 // native_library.h, and is the only file of host/ with code for one platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,9 +55,45 @@ bool copy_mode_and_owner(const std::filesystem::path &original, const std::files
 
 // While armed, the file `path` is removed if the process is interrupted:
 // SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl-C, Ctrl-Break or closing the
-// console on Windows. The interruption then takes its usual course. One
-// file at a time; disarm() before the file is renamed or removed.
+// console on Windows. The interruption then takes its usual course. A signal
+// that was ignored when this is armed stays ignored (as under nohup). The
+// crashes of report_crashes() remove it too. One file at a time; disarm()
+// before the file is renamed or removed.
 void remove_on_interrupt(const std::filesystem::path &path);
 void disarm_remove_on_interrupt();
+
+// An array of `size` (at least 1) zeroed doubles whose last element is
+// followed directly by an inaccessible page, so that a block reading or
+// writing past it faults at once. `what` names the elements in the message
+// of report_crashes(), as in "the block read past its 3 input(s)"; it must
+// outlive the array. Up to four at a time.
+class GuardedArray {
+public:
+    GuardedArray(std::size_t size, const char *what);
+    ~GuardedArray();
+    GuardedArray(const GuardedArray &) = delete;
+    GuardedArray &operator=(const GuardedArray &) = delete;
+    double *data() const { return data_; }
+
+private:
+    void *mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+    double *data_ = nullptr;
+    int slot_ = -1;
+};
+
+// From here on a crash of this process ends it with one line on stderr and
+// exit code 1, after removing the file armed by remove_on_interrupt(): a
+// fault in the guard page of a GuardedArray ("simhost: the block wrote past
+// its 1 output(s) on call 3"), and any other invalid memory access, bus
+// error, arithmetic fault, illegal instruction or abort ("simhost: the
+// block crashed on call 3: ..." while a GuardedArray exists, "simhost
+// crashed: ..." otherwise). For the program itself, not a process with
+// crash handling of its own, such as a fuzzer.
+void report_crashes();
+
+// The block's call under way, for those messages: `call` from 1 within run
+// `run` (named when it is not the first).
+void set_block_call(std::size_t run, std::size_t call);
 
 } // namespace platform

@@ -1,7 +1,10 @@
 // The replay of calls through a block. See replay.h.
 #include "replay.h"
 
+#include "platform.h"
+
 #include <algorithm>
+#include <optional>
 
 namespace simhost {
 
@@ -23,38 +26,39 @@ void Calls::get(std::size_t k, double &time, double &time_step, double *inputs) 
     } else {
         time = start + static_cast<double>(k) * step; // a product: no drift
         time_step = step;
-        inputs[0] = signal.at(time);
+        for (std::size_t i = 0; i < signals.size(); ++i) inputs[i] = signals[i].at(time);
     }
 }
 
 void replay(const Calls &calls, simuser_fn simuser, const ReplaySettings &settings, RowWriter &rows)
 {
     const std::size_t n_in = calls.input_names.size(), n_out = settings.outputs;
-    std::vector<double> inputs(std::max<std::size_t>(n_in, 1)), outputs(n_out);
-    std::vector<double> shared(std::max(n_in, n_out));
+    std::optional<platform::GuardedArray> in_array, out_array, shared_array;
+    if (settings.shared_array) {
+        shared_array.emplace(std::max(n_in, n_out), "array element(s) (--shared-array)");
+    } else {
+        in_array.emplace(n_in, "input(s)");
+        out_array.emplace(n_out, "output(s)");
+    }
+    double *const inputs = settings.shared_array ? shared_array->data() : in_array->data();
+    double *const outputs = settings.shared_array ? shared_array->data() : out_array->data();
+    const std::size_t n_shared = std::max(n_in, n_out);
     std::vector<double> values(n_in);
     for (std::size_t r = 1; r <= settings.repeat; ++r) {
         // Each run starts with zeroed arrays, as a host starting a model does.
-        std::fill(outputs.begin(), outputs.end(), 0.0);
-        std::fill(shared.begin(), shared.end(), 0.0);
+        std::fill(outputs, outputs + (settings.shared_array ? n_shared : n_out), 0.0);
         rows.begin_run(r);
         for (std::size_t k = 0; k < calls.count; ++k) {
             double time = 0.0, time_step = 0.0;
             calls.get(k, time, time_step, values.data());
-            const double *result;
-            if (settings.shared_array) {
-                std::copy(values.begin(), values.end(), shared.begin());
-                simuser(time, time_step, shared.data(), shared.data());
-                result = shared.data();
-            } else {
-                std::copy(values.begin(), values.end(), inputs.begin());
-                simuser(time, time_step, inputs.data(), outputs.data());
-                result = outputs.data();
-            }
-            rows.call(time, values.data(), result);
+            std::copy(values.begin(), values.end(), inputs);
+            platform::set_block_call(r, k + 1);
+            simuser(time, time_step, inputs, outputs);
+            rows.call(time, values.data(), outputs);
         }
         rows.end_run();
     }
+    platform::set_block_call(0, 0);
 }
 
 } // namespace simhost

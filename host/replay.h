@@ -22,7 +22,8 @@ struct Calls {
     std::vector<std::string> input_names;
     const Trace *trace = nullptr;
     std::optional<double> fixed_step; // --step, for a trace without a step column
-    Signal signal;
+    std::vector<Signal> signals; // one per input
+
     double start = 0.0, step = 0.0;
 
     // Time and step of call k; its inputs into `inputs`.
@@ -30,11 +31,13 @@ struct Calls {
 };
 
 struct ReplaySettings {
-    std::size_t outputs = 1;    // size of the output array
+    std::size_t outputs = 1;    // size of the output array (inputs: one per input name)
     std::size_t repeat = 1;     // runs, one after the other, in the same loaded library
     bool shared_array = false;  // one array as both inputs and outputs
 };
 
+// The arrays are exactly as large as the block takes, each followed by a
+// guard page (platform::GuardedArray).
 void replay(const Calls &calls, simuser_fn simuser, const ReplaySettings &settings, RowWriter &rows);
 
 } // namespace simhost

@@ -21,11 +21,10 @@ double Signal::at(double t) const
 
 namespace {
 
-const char *const signal_forms = "sine:AMPLITUDE:FREQUENCY[:PHASE_DEGREES] or constant:VALUE";
+const char *const signal_forms =
+    "sine:AMPLITUDE:FREQUENCY[:PHASE_DEGREES], sine3:AMPLITUDE:FREQUENCY[:PHASE_DEGREES] or constant:VALUE";
 
-} // namespace
-
-Signal parse_signal(const std::string &text)
+void parse_signal(const std::string &text, std::vector<Signal> &signals)
 {
     std::vector<std::string_view> parts;
     for (std::size_t from = 0;;) {
@@ -41,21 +40,38 @@ Signal parse_signal(const std::string &text)
             throw Failure{"--signal " + text + ": " + quoted(parts[i]) + " is not a finite number", 2};
         numbers.push_back(*v);
     }
-    Signal s;
-    if (parts[0] == "sine" && (numbers.size() == 2 || numbers.size() == 3)) {
-        s.kind = Signal::sine;
-        s.amplitude = numbers[0];
-        s.frequency = numbers[1];
-        s.phase = numbers.size() == 3 ? numbers[2] * (std::numbers::pi / 180.0) : 0.0;
+    const bool sine = parts[0] == "sine" || parts[0] == "sine3";
+    if (sine && (numbers.size() == 2 || numbers.size() == 3)) {
+        const double phase_degrees = numbers.size() == 3 ? numbers[2] : 0.0;
+        const int phases = parts[0] == "sine3" ? 3 : 1;
+        for (const double offset : {0.0, -120.0, 120.0}) { // phases a, b, c
+            if (phases == 1 && offset != 0.0) break;
+            Signal s;
+            s.kind = Signal::sine;
+            s.amplitude = numbers[0];
+            s.frequency = numbers[1];
+            s.phase = (phase_degrees + offset) * (std::numbers::pi / 180.0);
+            signals.push_back(s);
+        }
     } else if (parts[0] == "constant" && numbers.size() == 1) {
+        Signal s;
         s.kind = Signal::constant;
         s.value = numbers[0];
-    } else if (parts[0] == "sine" || parts[0] == "constant") {
+        signals.push_back(s);
+    } else if (sine || parts[0] == "constant") {
         throw Failure{"--signal " + text + ": wrong number of values, expected " + signal_forms, 2};
     } else {
         throw Failure{"--signal: unknown signal " + quoted(parts[0]) + ", expected " + signal_forms, 2};
     }
-    return s;
+}
+
+} // namespace
+
+std::vector<Signal> parse_signals(const std::vector<std::string> &texts)
+{
+    std::vector<Signal> signals;
+    for (const std::string &text : texts) parse_signal(text, signals);
+    return signals;
 }
 
 // Calls count for a built-in signal: every k >= 0 whose time T0 + k*H does

@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "failure.h"
+#include "library_header.h"
 #include "native_library.h"
 #include "output_file.h"
 #include "platform.h"
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -26,7 +28,7 @@ namespace simhost {
 namespace {
 
 // An input column must not share its name with a column simhost adds.
-void refuse_output_names(const Trace &trace, const std::string &source, const Options &o)
+void refuse_output_names(const Trace &trace, const std::string &source, const Options &o, std::size_t outputs)
 {
     const bool runs_column = o.repeat > 1;
     const std::size_t first_output = 1 + (runs_column ? 1 : 0) + 1 + trace.input_names.size();
@@ -38,7 +40,7 @@ void refuse_output_names(const Trace &trace, const std::string &source, const Op
         } else if (name.size() > 3 && name.compare(0, 3, "out") == 0 && (name[3] != '0' || name.size() == 4)) {
             std::size_t j = 0;
             const auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), j);
-            if (ec == std::errc() && end == name.data() + name.size() && j < o.outputs)
+            if (ec == std::errc() && end == name.data() + name.size() && j < outputs)
                 taken = "output column " + std::to_string(first_output + j);
         }
         if (!taken.empty())
@@ -46,6 +48,43 @@ void refuse_output_names(const Trace &trace, const std::string &source, const Op
                           std::to_string(trace.input_columns[i]) + " is named '" + name + "', as is " + taken +
                           ": rename the input"};
     }
+}
+
+// The arrays that the library `path` declares (src/block_arrays.h), read
+// from its bytes; nullopt when it declares none. Throws Failure when it
+// declares them in a form simhost cannot read.
+std::optional<ArrayCounts> declared_counts(const std::string &path)
+{
+    std::FILE *f = platform::open_for_reading(platform::utf8_path(path));
+    if (!f) return std::nullopt; // the loader says why
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    const auto text = declared_arrays(bytes);
+    if (!text) return std::nullopt;
+    const auto counts = array_counts(*text);
+    if (!counts)
+        throw Failure{path + ": the library declares its arrays as " + simhost::quoted(*text) +
+                      ", expected 'inputs N, outputs M' (N and M from 1 to " + std::to_string(max_array) + ")"};
+    return counts;
+}
+
+// The size of one of the block's arrays: what the library declares, else
+// the option, else `otherwise`. An option that differs from the
+// declaration is refused.
+std::size_t array_size(const std::optional<ArrayCounts> &declared, std::size_t ArrayCounts::*count,
+                       std::size_t option, const char *option_name, const char *what, const std::string &library,
+                       std::size_t otherwise)
+{
+    if (!declared) return option ? option : otherwise;
+    const std::size_t n = (*declared).*count;
+    if (option && option != n)
+        throw Failure{std::string(option_name) + " " + std::to_string(option) + ", but " + library + " declares " +
+                          std::to_string(n) + " " + what + ": leave " + option_name + " out, or give " +
+                          std::to_string(n),
+                      2};
+    return n;
 }
 
 int run(const Options &o, std::FILE *in, std::FILE *out)
@@ -75,14 +114,13 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
                 throw Failure{"--step " + o.step + " and the step column of " + source +
                                   ": give the step one way, not both", 2};
         }
-        refuse_output_names(trace, source, o);
         if (!trace.has_step && !calls.fixed_step && trace.rows() < 2)
             throw Failure{o.in + ": one row and no step column: give --step, a step column or more rows"};
         calls.trace = &trace;
         calls.count = trace.rows();
         calls.input_names = trace.input_names;
     } else {
-        calls.signal = parse_signal(o.signal);
+        calls.signals = parse_signals(o.signals);
         if (o.step.empty()) throw Failure{"--signal needs --step H (the time between calls)", 2};
         if (o.end.empty()) throw Failure{"--signal needs --end T1 (the time of the last call)", 2};
         calls.step = step_option(o.step);
@@ -91,7 +129,7 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
         if (end < calls.start)
             throw Failure{"--end " + o.end + " is before --start " + number_text(calls.start), 2};
         calls.count = signal_calls(calls.start, end, calls.step);
-        calls.input_names = {"in0"};
+        for (std::size_t i = 0; i < calls.signals.size(); ++i) calls.input_names.push_back("in" + std::to_string(i));
     }
 
     // 2. The block.
@@ -104,12 +142,29 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
     const auto simuser = library.symbol<simuser_fn>("simuser");
     if (!simuser) throw Failure{o.library + ": the library has no simuser export"};
 
-    // 3. Where the rows go: stdout, or a file that appears only when done.
+    // 3. Arrays as large as the block takes, and inputs to fill them.
+    const auto declared = declared_counts(o.library);
+    const std::size_t given = calls.input_names.size();
+    const std::size_t n_in = array_size(declared, &ArrayCounts::inputs, o.inputs, "--inputs", "input(s)", o.library, given);
+    const std::size_t n_out = array_size(declared, &ArrayCounts::outputs, o.outputs, "--outputs", "output(s)", o.library, 1);
+    if (given != n_in) {
+        const std::string takes = "the block takes " + std::to_string(n_in) + " input(s) (" +
+                                  (declared ? "as " + o.library + " declares" : "--inputs") + ")";
+        if (calls.trace)
+            throw Failure{(o.in == "-" ? std::string("stdin") : o.in) + ": " + std::to_string(given) +
+                          " input column(s), but " + takes};
+        throw Failure{"--signal gives " + std::to_string(given) + " input(s), but " + takes +
+                          ": give --signal once per input, or sine3 for three",
+                      2};
+    }
+    if (calls.trace) refuse_output_names(trace, o.in == "-" ? "stdin" : o.in, o, n_out);
+
+    // 4. Where the rows go: stdout, or a file that appears only when done.
     OutputFile dest(o.out, out);
 
-    // 4. The calls, and their rows.
-    RowWriter rows(dest.stream(), calls.input_names, o.outputs, o.repeat > 1, o.summary);
-    replay(calls, simuser, ReplaySettings{o.outputs, o.repeat, o.shared_array}, rows);
+    // 5. The calls, and their rows.
+    RowWriter rows(dest.stream(), calls.input_names, n_out, o.repeat > 1, o.summary);
+    replay(calls, simuser, ReplaySettings{n_out, o.repeat, o.shared_array}, rows);
     if (!rows.finish()) throw Failure{"cannot write " + dest.shown_name() + ": " + std::strerror(errno)};
     dest.commit();
     return 0;

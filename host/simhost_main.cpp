@@ -1,6 +1,7 @@
 // simhost: see simhost.h. All of the tool is in simhost_core; main() only
 // makes the standard streams byte streams and the arguments UTF-8, as they
-// are on POSIX, before it hands them on.
+// are on POSIX, and has a crash of the block reported in one line (with the
+// temporary output file removed), before it hands them on.
 #include "platform.h"
 #include "simhost.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char **argv)
 {
     platform::use_binary_standard_streams();
+    platform::report_crashes();
     std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     std::vector<char *> pointers;
     for (std::string &arg : args) pointers.push_back(arg.data());

@@ -31,6 +31,9 @@
 #define CYCLE_RMS_CHANNELS 1
 #endif
 
+// The arrays the block declares to hosts: CYCLE_RMS_INPUTS, CYCLE_RMS_OUTPUTS.
+#include "block_arrays.h"
+
 namespace {
 
 // Window length: the double nearest to one period of the line frequency.
@@ -43,6 +46,8 @@ static_assert(CYCLE_RMS_LINE_HZ != 60 ||
 
 constexpr int channels = CYCLE_RMS_CHANNELS;
 static_assert(channels >= 1);
+// simuser below reads and writes one element per channel.
+static_assert(CYCLE_RMS_INPUTS == channels && CYCLE_RMS_OUTPUTS == channels);
 
 using Window = std::conditional_t<CYCLE_RMS_PRECISE != 0, cycle_rms::PreciseWindow, cycle_rms::SampledWindow>;
 

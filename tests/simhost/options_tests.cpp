@@ -31,14 +31,15 @@ struct OptionCase {
 const std::pair<const char *, const char *> traces[] = {
     {"plain", "time,in\n0,1\n0.25,2\n"},
     {"stepped", "time,step,in\n0,0.25,1\n0.25,0.25,2\n"},
-    {"out0", "time,in,out0\n0,1,2\n0.25,2,3\n"},
+    {"out0", "time,out0\n0,1\n0.25,2\n"},
     {"out1", "time,out1\n0,1\n0.25,2\n"},
     {"run", "run,time\n0,1\n0.25,2\n"},
 };
 
 const OptionCase option_cases[] = {
-    {"OutputsLeadingZeroIsDecimal", {"--in", "@plain", "--outputs", "010"}, 0,
-     "time,in,out0,out1,out2,out3,out4,out5,out6,out7,out8,out9"},
+    // (@library: the library under test, which declares 1 output.)
+    {"OutputsLeadingZeroIsDecimal", {"--in", "@plain", "--outputs", "010"}, 2,
+     "--outputs 10, but @library declares 1 output(s): leave --outputs out, or give 1"},
     {"RepeatLeadingZeroIsDecimal", {"--in", "@plain", "--repeat", "02", "--summary"}, 0, 
      "run 1 out0: calls 2, final 3.872983346207417, min 0, max 3.872983346207417"}, // sqrt(1 * 0.25 * 60)
     {"OutputsHexadecimal", {"--in", "@plain", "--outputs", "0x10"}, 2, "--outputs 0x10: expected a whole number from 1 to 100000"},
@@ -63,9 +64,9 @@ const OptionCase option_cases[] = {
     {"StepAndStepColumn", {"--in", "@stepped", "--step", "0.25"}, 2,
      "--step 0.25 and the step column of @stepped: give the step one way, not both"},
     {"InputNamedLikeAnOutput", {"--in", "@out0"}, 1,
-     "@out0:1: column 3 is named 'out0', as is output column 4: rename the input"},
-    {"InputNamedLikeALaterOutput", {"--in", "@out1", "--outputs", "2", "--repeat", "2"}, 1,
-     "@out1:1: column 2 is named 'out1', as is output column 5: rename the input"},
+     "@out0:1: column 2 is named 'out0', as is output column 3: rename the input"},
+    {"InputNamedLikeALaterOutput", {"--in", "@out0", "--repeat", "2"}, 1,
+     "@out0:1: column 2 is named 'out0', as is output column 4: rename the input"},
     {"InputNamedLikeNoOutput", {"--in", "@out1"}, 0, "time,out1,out0"},
     {"InputNamedRunWithRepeat", {"--in", "@run", "--repeat", "2"}, 1,
      "@run:1: column 1 is named 'run', as is output column 1 (the run column of --repeat): rename the input"},
@@ -106,6 +107,7 @@ TEST_P(Options, WriteOrFailInOneLine)
     const OptionCase &c = GetParam();
     std::vector<std::string> args{"simhost", library_under_test().string()};
     std::string shown = c.text;
+    for (std::size_t at; (at = shown.find("@library")) != std::string::npos;) shown.replace(at, 8, args[1]);
     for (std::string a : c.args) {
         if (a[0] == '@') {
             const std::string path = (dir / (a.substr(1) + ".csv")).string();

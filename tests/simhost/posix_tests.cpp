@@ -279,6 +279,33 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
+// A signal that was ignored when simhost started (as under nohup) stays
+// ignored: the block raises SIGHUP on every call, and the run completes
+// and writes its file. Before, the removal handler replaced SIG_IGN, the
+// first SIGHUP deleted the temporary file and the run failed at the end.
+TEST_F(OutTarget, IgnoredHangupStaysIgnored)
+{
+    const fs::path p = dir / "result.csv";
+    write_file(p, kept);
+    const std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(SIGHUP),
+                                           "--step", "0.001", "--end", "0.002", "--out", p.string()};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        std::vector<char *> argv;
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string hup = std::to_string(SIGHUP);
+    EXPECT_EQ(read_file(p), "time,in0,out0\n0," + hup + ",0\n0.001," + hup + ",0\n0.002," + hup + ",0\n");
+}
+
 // A trace that does not fit in memory (here: an address space limit) is one
 // line with the rows read so far: an endless line, and endless rows.
 TEST_F(OutTarget, TraceThatDoesNotFitInMemoryIsOneLine)
