@@ -1,0 +1,33 @@
+# A fresh build folder (as in a new clone) configured with requests that
+# equal the test suite's own blocks (precise:1:400, sampled:1:400,
+# precise:1:64), a shipped block, and one block twice in two spellings; the
+# blocks asked for are then built, and nothing else (cmake -P; ROOT, WORK,
+# GENERATOR, CXX).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+set(requests "precise:1:400;precise:1:64;sampled:1:400;sampled:1:60;precise:1:400.0")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${ROOT} -B ${WORK} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
+                        -DCMAKE_BUILD_TYPE=Release "-DCYCLE_RMS_EXTRA_BLOCKS=${requests}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring with CYCLE_RMS_EXTRA_BLOCKS=${requests} failed:\n${err}")
+endif()
+set(targets cycle_rms_precise_400hz cycle_rms_precise_64hz cycle_rms_400hz)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} --target ${targets}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building ${targets} failed:\n${out}${err}")
+endif()
+foreach(target IN LISTS targets)
+  if(NOT EXISTS ${WORK}/bin/lib${target}.so)
+    message(FATAL_ERROR "${WORK}/bin/lib${target}.so was not built")
+  endif()
+endforeach()
+# Installed as the shipped ones are: the request's, under its own name.
+file(READ ${WORK}/src/cmake_install.cmake install)
+foreach(target IN LISTS targets)
+  if(NOT install MATCHES "/lib${target}\\.so\"")
+    message(FATAL_ERROR "lib${target}.so is not installed with the runtime")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

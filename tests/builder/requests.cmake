@@ -1,0 +1,132 @@
+# Block requests as scripts/build takes them (cmake -P; ROOT, WORK).
+# Good requests: the blocks cmake/check_block_requests.cmake makes of them
+# (the parser the build uses), each once, canonical, with its library name.
+# Bad requests: scripts/build's exact one line, exit 1, and no configure: a
+# stand-in cmake first on PATH runs -P scripts and records anything else.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/bin)
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+# requests, then the blocks expected: canonical=name, ... in order.
+set(good
+  "precise:1:400|precise:1:400=cycle_rms_precise_400hz"
+  "sampled:1:59.5 sampled:1:59.50|sampled:1:59.5=cycle_rms_59p5hz"
+  "sampled:1:60.0 sampled:1:60 sampled:01:060|sampled:1:60=cycle_rms"
+  "precise:3:50|precise:3:50=cycle_rms_precise_3ph_50hz"
+  "precise:99:100000 sampled:2:1|precise:99:100000=cycle_rms_precise_99ch_100000hz,sampled:2:1=cycle_rms_2ch_1hz"
+  "sampled:1:1.000001 sampled:1:0059.500000|sampled:1:1.000001=cycle_rms_1p000001hz,sampled:1:59.5=cycle_rms_59p5hz"
+  "precise:1:64 sampled:1:400 precise:1:400 precise:1:64.0|precise:1:64=cycle_rms_precise_64hz,sampled:1:400=cycle_rms_400hz,precise:1:400=cycle_rms_precise_400hz")
+foreach(case IN LISTS good)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 requests)
+  list(GET case 1 expected)
+  separate_arguments(requests)
+  execute_process(COMMAND ${CMAKE_COMMAND} -P ${ROOT}/cmake/check_block_requests.cmake -- ${requests}
+                  RESULT_VARIABLE rc ERROR_VARIABLE out)
+  string(REGEX REPLACE "block\t([^\t]+)\t([^\t]+)\t[^\n]*\n" "\\1=\\2," got "${out}")
+  string(REGEX REPLACE ",$" "" got "${got}")
+  if(NOT rc EQUAL 0 OR NOT got STREQUAL expected)
+    fail("${requests}: got '${out}' (exit ${rc}), expected blocks ${expected}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -P ${ROOT}/cmake/check_block_requests.cmake -- precise:3:400
+                ERROR_VARIABLE out)
+set(expected "block\tprecise:3:400\tcycle_rms_precise_3ph_400hz\tCycle RMS block, precise method (integral over time), 3 channels, 400 Hz\n")
+if(NOT out STREQUAL expected)
+  fail("precise:3:400: got '${out}', expected '${expected}'")
+endif()
+
+# The stand-in cmake.
+set(fake ${WORK}/bin/cmake)
+file(WRITE ${fake} "#!/bin/sh
+if [ \"$1\" = -P ]; then exec \"${CMAKE_COMMAND}\" \"$@\"; fi
+echo \"$*\" >> \"${WORK}/configured\"
+exit 1
+")
+file(CHMOD ${fake} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# arguments (split at '|'), then the one line expected on stderr.
+set(hz "must be a plain decimal number from 1 to 100000")
+set(channels "must be a whole number from 1 to 99")
+set(syntax "expected METHOD:CHANNELS:HZ, for example precise:3:400")
+set(bad
+  "--block|precise:1:1e9|--block precise:1:1e9: HZ 1e9 ${hz}"
+  "--block|precise:1:1e5|--block precise:1:1e5: HZ 1e5 ${hz}"
+  "--block|precise:1:-60|--block precise:1:-60: HZ -60 ${hz}"
+  "--block|precise:1:nan|--block precise:1:nan: HZ nan ${hz}"
+  "--block|sampled:1:inf|--block sampled:1:inf: HZ inf ${hz}"
+  "--block|sampled:1:0.5|--block sampled:1:0.5: HZ 0.5 ${hz}"
+  "--block|sampled:1:0|--block sampled:1:0: HZ 0 ${hz}"
+  "--block|sampled:1:100000.5|--block sampled:1:100000.5: HZ 100000.5 ${hz}"
+  "--block|sampled:1:100001|--block sampled:1:100001: HZ 100001 ${hz}"
+  "--block|sampled:1:99999999999999999999|--block sampled:1:99999999999999999999: HZ 99999999999999999999 ${hz}"
+  "--block|sampled:1:60.|--block sampled:1:60.: HZ 60. ${hz}"
+  "--block|sampled:1:+60|--block sampled:1:+60: HZ +60 ${hz}"
+  "--block|sampled:1:|--block sampled:1:: HZ '' ${hz}"
+  "--block|sampled:1:59.1234567|--block sampled:1:59.1234567: HZ 59.1234567 must have at most 6 decimals"
+  "--block|precise:0:60|--block precise:0:60: CHANNELS 0 ${channels}"
+  "--block|precise:100:60|--block precise:100:60: CHANNELS 100 ${channels}"
+  "--block|precise:99999999999999999999:60|--block precise:99999999999999999999:60: CHANNELS 99999999999999999999 ${channels}"
+  "--block|precise:1.5:60|--block precise:1.5:60: CHANNELS 1.5 ${channels}"
+  "--block|precise:-3:60|--block precise:-3:60: CHANNELS -3 ${channels}"
+  "--block|exact:1:60|--block exact:1:60: METHOD exact must be sampled or precise"
+  "--block|Precise:1:60|--block Precise:1:60: METHOD Precise must be sampled or precise"
+  "--block|precise:1|--block precise:1: ${syntax}"
+  "--block|precise:1:60:refresh=4|--block precise:1:60:refresh=4: option refresh=4 is not known (METHOD:CHANNELS:HZ takes none)"
+  "--block|precise:1:60,sampled:1:50|--block precise:1:60,sampled:1:50: HZ 60,sampled ${hz}"
+  "--block=precise:0:60|--block precise:0:60: CHANNELS 0 ${channels}"
+  "--block|precise:1:400|--block|sampled:1:1e9|--block sampled:1:1e9: HZ 1e9 ${hz}"
+  "--block|--block needs METHOD:CHANNELS:HZ, for example precise:3:400"
+  "--frobnicate|unknown option --frobnicate (see scripts/build --help)"
+  "stray|unexpected argument stray (see scripts/build --help)")
+# refused(expected args...), or with EMPTY_BLOCK for --block "" (CMake
+# drops an empty argument from a list).
+function(refused expected)
+  if(ARGV1 STREQUAL "EMPTY_BLOCK")
+    execute_process(COMMAND env "PATH=${WORK}/bin:$ENV{PATH}" ${ROOT}/scripts/build --block ""
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(case "--block ''")
+  else()
+    execute_process(COMMAND env "PATH=${WORK}/bin:$ENV{PATH}" ${ROOT}/scripts/build ${ARGN}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(case "${ARGN}")
+  endif()
+  if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "scripts/build: ${expected}\n")
+    fail("scripts/build ${case}: exit ${rc}, stdout '${out}', stderr '${err}'; expected exit 1 and 'scripts/build: ${expected}'")
+  endif()
+  if(EXISTS ${WORK}/configured)
+    file(READ ${WORK}/configured calls)
+    fail("scripts/build ${case} ran cmake ${calls}")
+    file(REMOVE ${WORK}/configured)
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+foreach(case IN LISTS bad)
+  string(REPLACE "|" ";" case "${case}")
+  list(POP_BACK case expected)
+  refused("${expected}" ${case})
+endforeach()
+# An empty request; and a ';' in one, which is no list separator: the whole
+# field is refused.
+refused("--block '': ${syntax}" EMPTY_BLOCK)
+refused("--block precise:1:60;sampled:1:50: HZ 60;sampled ${hz}" --block "precise:1:60\;sampled:1:50")
+
+# --help: the usage on stdout, exit 0; a failed write of it, exit 1.
+execute_process(COMMAND ${ROOT}/scripts/build --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: scripts/build \\[--block METHOD:CHANNELS:HZ\\]\\.\\.\\. \\[--help\\]\n.*MANIFEST"
+   OR NOT err STREQUAL "")
+  fail("scripts/build --help: exit ${rc}, stdout '${out}', stderr '${err}'")
+endif()
+execute_process(COMMAND ${ROOT}/scripts/build --help RESULT_VARIABLE rc OUTPUT_FILE /dev/full ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  fail("scripts/build --help > /dev/full: exit 0")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "block requests:\n${failures}")
+endif()
+file(REMOVE_RECURSE ${WORK})
