@@ -11,6 +11,7 @@
 #include "native_library.h"
 #include "output_file.h"
 #include "platform.h"
+#include "progress.h"
 #include "replay.h"
 #include "signals.h"
 
@@ -48,10 +49,11 @@ void refuse_output_names(const Trace &trace, const std::string &source, const Op
     }
 }
 
-int run(const Options &o, std::FILE *in, std::FILE *out)
+int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *err)
 {
     // 1. Everything about the calls, checked before anything runs.
-    refuse_kept_files(o.out, {{o.in, "the trace being read (--in)"}, {o.library, "the library being run"}});
+    refuse_kept_files(o.out, {{o.in, "the trace being read (--in)", o.in == "-" ? in : nullptr},
+                              {o.library, "the library being run"}});
     Calls calls;
     Trace trace;
     if (!o.in.empty()) {
@@ -105,10 +107,12 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
     if (!simuser) throw Failure{o.library + ": the library has no simuser export"};
 
     // 3. Where the rows go: stdout, or a file that appears only when done.
-    OutputFile dest(o.out, out);
+    OutputFile dest(o.out, out, err);
 
     // 4. The calls, and their rows.
     RowWriter rows(dest.stream(), calls.input_names, o.outputs, o.repeat > 1, o.summary);
+    Progress progress(err, dest.stream(), calls.count * o.repeat, o.progress);
+    rows.report_to(&progress);
     replay(calls, simuser, ReplaySettings{o.outputs, o.repeat, o.shared_array}, rows);
     if (!rows.finish()) throw Failure{"cannot write " + dest.shown_name() + ": " + std::strerror(errno)};
     dest.commit();
@@ -144,7 +148,7 @@ int simhost_run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     try {
         const auto options = parse_command_line(argc, argv, out);
         if (!options) return 0; // --help or --version
-        return run(*options, in, out);
+        return run(*options, in, out, err);
     } catch (const Failure &f) {
         report(err, f.message);
         return f.exit_code;
