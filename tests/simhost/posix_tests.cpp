@@ -424,13 +424,13 @@ TEST_F(OutTarget, OwnerIsKeptWhenRunAsRoot)
     const fs::path p = dir / "theirs.csv";
     write_file(p, kept);
     ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(p.c_str(), 02664), 0);
+    ASSERT_EQ(chmod(p.c_str(), 02775), 0);
     const RunResult r = run_simhost(small_run(p));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(p), rows);
     EXPECT_EQ(stat_of(p).st_uid, 65534u);
     EXPECT_EQ(stat_of(p).st_gid, 65534u);
-    EXPECT_EQ(stat_of(p).st_mode & 07777, 02664u); // a change of owner clears set-group-ID: set again after it
+    EXPECT_EQ(stat_of(p).st_mode & 07777, 02775u); // a change of owner clears set-group-ID (with group x): set after it
 }
 
 // --help and --version that cannot be written (a full disk) fail in one line.
