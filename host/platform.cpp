@@ -207,10 +207,27 @@ bool is_read_only(const std::filesystem::path &path)
 
 namespace {
 
-// The volume and file ID of an open file on disk; false for anything else.
-bool disk_file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
+// Which file on which volume an open handle is; only for a file on disk.
+struct DiskFileId {
+    ULONGLONG volume = 0;
+    unsigned char id[16] = {};
+};
+
+bool disk_file_id(HANDLE h, DiskFileId &out)
 {
-    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return false;
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        out.volume = info.VolumeSerialNumber;
+        std::memcpy(out.id, info.FileId.Identifier, sizeof out.id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old{}; // before Windows 8: a 64-bit index, the low half of the ID
+    if (!GetFileInformationByHandle(h, &old)) return false;
+    out.volume = old.dwVolumeSerialNumber;
+    std::memcpy(out.id, &old.nFileIndexLow, 4);
+    std::memcpy(out.id + 4, &old.nFileIndexHigh, 4);
+    return true;
 }
 
 } // namespace
@@ -219,15 +236,17 @@ bool is_same_file(const std::filesystem::path &path, std::FILE *stream)
 {
     const int fd = stream ? _fileno(stream) : -1;
     if (fd < 0) return false;
-    BY_HANDLE_FILE_INFORMATION open_file{}, named{};
+    DiskFileId open_file, named;
     if (!disk_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), open_file)) return false;
     HANDLE h = CreateFileW(path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool known = disk_file_id(h, named);
     CloseHandle(h);
-    return known && named.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
-           named.nFileIndexHigh == open_file.nFileIndexHigh && named.nFileIndexLow == open_file.nFileIndexLow;
+    // A volume serial number of 0 is unknown: Wine reports it so for the
+    // standard handles it passes from the Unix side.
+    return known && std::memcmp(open_file.id, named.id, sizeof named.id) == 0 &&
+           (open_file.volume == named.volume || open_file.volume == 0 || named.volume == 0);
 }
 
 bool is_terminal(std::FILE *stream)
