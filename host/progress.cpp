@@ -26,13 +26,15 @@ Progress::Progress(std::FILE *err, std::FILE *rows, std::size_t total, bool forc
     next_ = forced ? start_ : start_ + quiet_time;
 }
 
-Progress::~Progress()
+void Progress::finish()
 {
+    enabled_ = false;
     if (shown_ == 0) return;
     std::string blank(shown_ + 2, ' ');
     blank.front() = blank.back() = '\r';
     std::fputs(blank.c_str(), err_);
     std::fflush(err_);
+    shown_ = 0;
 }
 
 void Progress::tick()

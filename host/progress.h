@@ -15,12 +15,16 @@ class Progress {
 public:
     // `total` calls to come. `forced` (--progress): shown from the start,
     // whatever `err` is. Otherwise shown only on a terminal, and only once
-    // the run has taken a few seconds; `rows` is where the rows go, and a
-    // terminal that shows them gets no progress line between them.
+    // the run has taken a few seconds. `rows` is where rows go while the
+    // calls run (nullptr: nowhere until the end, as with --summary); rows
+    // on standard error itself, or on a terminal, get no line between them.
     Progress(std::FILE *err, std::FILE *rows, std::size_t total, bool forced);
-    ~Progress(); // clears the line
+    ~Progress() { finish(); }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
+
+    // Clears the line, before anything else is written to `err`.
+    void finish();
 
     // One call done.
     void call()

@@ -106,14 +106,16 @@ int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *err)
     const auto simuser = library.symbol<simuser_fn>("simuser");
     if (!simuser) throw Failure{o.library + ": the library has no simuser export"};
 
-    // 3. Where the rows go: stdout, or a file that appears only when done.
+    // 3. Where the rows go: a standard stream, or a file that appears only
+    // when done.
     OutputFile dest(o.out, out, err);
 
     // 4. The calls, and their rows.
     RowWriter rows(dest.stream(), calls.input_names, o.outputs, o.repeat > 1, o.summary);
-    Progress progress(err, dest.stream(), calls.count * o.repeat, o.progress);
+    Progress progress(err, o.summary ? nullptr : dest.stream(), calls.count * o.repeat, o.progress);
     rows.report_to(&progress);
     replay(calls, simuser, ReplaySettings{o.outputs, o.repeat, o.shared_array}, rows);
+    progress.finish(); // before a summary on stderr, say
     if (!rows.finish()) throw Failure{"cannot write " + dest.shown_name() + ": " + std::strerror(errno)};
     dest.commit();
     return 0;
