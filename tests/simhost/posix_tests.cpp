@@ -1,7 +1,9 @@
 // simhost on POSIX, where the system is part of the case. What --out names:
-// devices, FIFOs, symlinks, hard links, modes, the trace and the library
-// themselves, folders; a run that fails while writing; an interrupted run;
-// a trace that does not fit in memory. Each case works in a temporary
+// devices, FIFOs, sockets, symlinks, hard links, modes and owners,
+// read-only files, the trace and the library themselves, the files that
+// the standard streams have open, folders; a run that fails while writing;
+// an interrupted run; a trace that does not fit in memory; answers and
+// progress on the standard streams. Each case works in a temporary
 // folder of its own (a device is a mknod node there, never one of the
 // system's).
 //
