@@ -7,8 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #ifndef SIMHOST_VERSION
@@ -32,6 +34,15 @@ std::size_t whole_number_option(const std::string &name, const std::string &text
         throw Failure{wanted, 2};
     if (ec == std::errc::result_out_of_range || n < low || n > high) throw Failure{wanted, 2};
     return n;
+}
+
+// The answer to --help or --version, written whole or a Failure (a full
+// disk, a closed pipe): a tool that cannot say what it was asked says so.
+void answer(std::FILE *out, const std::string &text, const char *option)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fflush(out) != 0 || !written)
+        throw Failure{std::string("cannot write the answer to ") + option + ": " + std::strerror(errno)};
 }
 
 } // namespace
@@ -81,6 +92,9 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     app.add_flag("--summary", o.summary, "Instead of the rows, one line per output: calls, final value, min, max");
     app.add_flag("--shared-array", o.shared_array,
                  "Pass one array as both inputs and outputs, as some hosts do");
+    app.add_flag("--progress", o.progress,
+                 "Show how far the run has got on standard error from the start\n"
+                 "(on a terminal it is shown anyway once a run takes a few seconds)");
     app.set_version_flag("--version", std::string("simhost ") + SIMHOST_VERSION);
     // Options are --long and -x on every platform: /name is a path (under
     // Wine, an absolute Unix path), never a Windows-style option.
@@ -89,10 +103,10 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::fputs(app.help().c_str(), out);
+        answer(out, app.help(), "--help");
         return std::nullopt;
     } catch (const CLI::CallForVersion &e) {
-        std::fprintf(out, "%s\n", e.what());
+        answer(out, std::string(e.what()) + "\n", "--version");
         return std::nullopt;
     } catch (const CLI::ParseError &e) {
         throw Failure{std::string(e.what()) + " (see --help)", 2};

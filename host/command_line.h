@@ -21,6 +21,7 @@ struct Options {
     std::size_t repeat = 1;
     bool summary = false;
     bool shared_array = false;
+    bool progress = false; // --progress: shown whatever standard error is
 };
 
 // The options of a run; nothing when --help or --version was answered on

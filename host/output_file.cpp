@@ -6,6 +6,9 @@
 // plain file, a symlink would be replaced instead of its target, and a file
 // with several hard links would lose them. Those are written in place, or
 // through the link, or (hard links) copied over once the run has finished.
+// A name for a file that a standard stream has open (/dev/stdout, or the
+// file stdout was redirected to) goes to that stream: renaming would lose
+// what the shell or an earlier command wrote there.
 #include "output_file.h"
 
 #include "failure.h"
@@ -62,17 +65,29 @@ void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kep
 {
     if (name == "-") return;
     if (name.empty()) throw Failure{"--out needs a file name (or - for standard output)", 2};
+    const fs::path out = platform::utf8_path(name);
     for (const KeptFile &k : kept) {
         std::error_code ec;
-        if (!k.path.empty() && k.path != "-" && fs::equivalent(platform::utf8_path(name), platform::utf8_path(k.path), ec))
-            throw Failure{"--out " + name + " is " + k.what + ": give another file", 2};
+        // Standard input by any name (/dev/stdin, the redirected file, a
+        // link); a terminal or a pipe is no file to lose.
+        const bool same = k.stream ? platform::is_same_file(out, k.stream) && !platform::is_stream_device(out)
+                                   : !k.path.empty() && k.path != "-" &&
+                                         fs::equivalent(out, platform::utf8_path(k.path), ec);
+        if (same) throw Failure{"--out " + name + " is " + k.what + ": give another file", 2};
     }
 }
 
-OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
-    : name_(name), to_stdout_(name == "-"), stream_(standard_output)
+OutputFile::OutputFile(const std::string &name, std::FILE *standard_output, std::FILE *standard_error)
+    : name_(name), to_stream_(name == "-"), stream_(standard_output)
 {
-    if (to_stdout_) return;
+    if (to_stream_) return;
+    for (std::FILE *standard : {standard_output, standard_error}) {
+        if (platform::is_same_file(platform::utf8_path(name_), standard)) {
+            to_stream_ = true;
+            stream_ = standard;
+            return;
+        }
+    }
     std::error_code ec;
     if (platform::is_stream_device(platform::utf8_path(name_))) {
         in_place_ = true;
@@ -86,6 +101,8 @@ OutputFile::OutputFile(const std::string &name, std::FILE *standard_output)
         throw Failure{"cannot write " + name_ + ": it is a directory; --out needs a file name"};
     if (fs::exists(st) && !fs::is_regular_file(st))
         throw Failure{"cannot write " + name_ + ": not a regular file, a character device or a FIFO"};
+    if (fs::is_regular_file(st) && platform::is_read_only(target_))
+        throw Failure{"cannot replace " + name_ + ": " + std::strerror(EACCES)};
     if (fs::is_regular_file(st)) {
         const auto links = fs::hard_link_count(target_, ec);
         keeps_links_ = !ec && links > 1;
@@ -110,7 +127,7 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard()
 {
-    if (to_stdout_ || !stream_) return;
+    if (to_stream_ || !stream_) return;
     std::fclose(stream_);
     stream_ = nullptr;
     if (!in_place_) remove_temporary();
@@ -125,7 +142,7 @@ void OutputFile::remove_temporary()
 
 void OutputFile::commit()
 {
-    if (to_stdout_) return;
+    if (to_stream_) return;
     std::FILE *f = stream_;
     stream_ = nullptr;
     const bool closed = std::fclose(f) == 0;

@@ -1,6 +1,8 @@
 // The output file that appears whole or not at all: it takes the old file's
 // place (and mode) only on commit(), and no temporary file outlives a failed
-// or interrupted run. Devices and FIFOs are written in place, links through.
+// or interrupted run. Devices and FIFOs are written in place, links through;
+// a name for one of the process's own standard streams goes to that stream,
+// and a read-only file is never replaced.
 #pragma once
 
 #include <cstdio>
@@ -10,10 +12,12 @@
 
 namespace simhost {
 
-// A file that --out must not name, and what it is ("the trace being read").
+// A file that --out must not name, and what it is ("the trace being read"):
+// by its name, or as the file a stream has open (standard input).
 struct KeptFile {
     std::string path;
     std::string what;
+    std::FILE *stream = nullptr;
 };
 
 // Throws Failure (exit 2) when --out `name` is one of `kept`, by whatever
@@ -22,9 +26,13 @@ void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kep
 
 class OutputFile {
 public:
-    // `name` as given to --out; "-" writes to `standard_output` instead.
-    // Throws Failure when `name` cannot be written.
-    OutputFile(const std::string &name, std::FILE *standard_output);
+    // `name` as given to --out; "-" writes to `standard_output` instead,
+    // and so does a name for the file that `standard_output` (or
+    // `standard_error`) has open: /dev/stdout, say, or the very file stdout
+    // was redirected to. That stream is written where it stands, neither
+    // replaced nor truncated. Throws Failure when `name` cannot be written,
+    // or is a read-only file.
+    OutputFile(const std::string &name, std::FILE *standard_output, std::FILE *standard_error);
     // Without commit(): closes and removes the temporary file.
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
@@ -32,7 +40,7 @@ public:
 
     std::FILE *stream() const { return stream_; }
     // The destination as messages name it: the file, or "stdout".
-    std::string shown_name() const { return to_stdout_ ? "stdout" : name_; }
+    std::string shown_name() const { return name_ == "-" ? "stdout" : name_; }
     // Puts the finished file in place. Throws Failure.
     void commit();
 
@@ -41,7 +49,7 @@ private:
     void remove_temporary(); // and no longer remove it on an interrupt
 
     std::string name_;
-    bool to_stdout_;
+    bool to_stream_;                 // to a standard stream, which stays open
     std::FILE *stream_;
     bool in_place_ = false;          // a device or a FIFO: no temporary file
     bool keeps_links_ = false;       // a file with more than one hard link: copied over at the end

@@ -328,6 +328,62 @@ bool is_stream_device(const std::filesystem::path &path)
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+bool is_read_only(const std::filesystem::path &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+namespace {
+
+// Which file on which volume an open handle is; only for a file on disk.
+struct DiskFileId {
+    ULONGLONG volume = 0;
+    unsigned char id[16] = {};
+};
+
+bool disk_file_id(HANDLE h, DiskFileId &out)
+{
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return false;
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        out.volume = info.VolumeSerialNumber;
+        std::memcpy(out.id, info.FileId.Identifier, sizeof out.id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old{}; // before Windows 8: a 64-bit index, the low half of the ID
+    if (!GetFileInformationByHandle(h, &old)) return false;
+    out.volume = old.dwVolumeSerialNumber;
+    std::memcpy(out.id, &old.nFileIndexLow, 4);
+    std::memcpy(out.id + 4, &old.nFileIndexHigh, 4);
+    return true;
+}
+
+} // namespace
+
+bool is_same_file(const std::filesystem::path &path, std::FILE *stream)
+{
+    const int fd = stream ? _fileno(stream) : -1;
+    if (fd < 0) return false;
+    DiskFileId open_file, named;
+    if (!disk_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), open_file)) return false;
+    HANDLE h = CreateFileW(path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = disk_file_id(h, named);
+    CloseHandle(h);
+    // A volume serial number of 0 is unknown: Wine reports it so for the
+    // standard handles it passes from the Unix side.
+    return known && std::memcmp(open_file.id, named.id, sizeof named.id) == 0 &&
+           (open_file.volume == named.volume || open_file.volume == 0 || named.volume == 0);
+}
+
+bool is_terminal(std::FILE *stream)
+{
+    const int fd = stream ? _fileno(stream) : -1;
+    return fd >= 0 && _isatty(fd);
+}
+
 std::FILE *create_new_file(const std::filesystem::path &path)
 {
     // Shared for deletion, so that an interruption can remove it while open.
@@ -351,16 +407,11 @@ std::FILE *create_new_file(const std::filesystem::path &path)
     return f;
 }
 
-bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &)
+bool copy_mode_and_owner(const std::filesystem::path &, const std::filesystem::path &)
 {
     // A new file in the folder inherits the folder's access rights, as the
-    // old one did. The read-only attribute, Windows' only mode bit, means
-    // the file is not to be written, and no program replaces it either.
-    const DWORD attributes = GetFileAttributesW(original.wstring().c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        errno = EACCES;
-        return false;
-    }
+    // old one did; the read-only attribute, Windows' only mode bit, is never
+    // copied, as a read-only file is not replaced (is_read_only).
     return true;
 }
 
@@ -486,6 +537,27 @@ bool is_stream_device(const std::filesystem::path &path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+bool is_read_only(const std::filesystem::path &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+bool is_same_file(const std::filesystem::path &path, std::FILE *stream)
+{
+    const int fd = stream ? ::fileno(stream) : -1;
+    struct stat open_file, named;
+    return fd >= 0 && ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+bool is_terminal(std::FILE *stream)
+{
+    const int fd = stream ? ::fileno(stream) : -1;
+    return fd >= 0 && ::isatty(fd);
 }
 
 std::FILE *create_new_file(const std::filesystem::path &path)

@@ -49,9 +49,23 @@ bool is_stream_device(const std::filesystem::path &path);
 std::FILE *create_new_file(const std::filesystem::path &path);
 
 // Gives `copy` the permissions of `original` and, where the process may
-// change it, its owner. False with errno set when that fails, or (Windows)
-// when `original` is read-only, which Windows programs leave as it is.
+// change it, its owner. False with errno set when that fails.
 bool copy_mode_and_owner(const std::filesystem::path &original, const std::filesystem::path &copy);
+
+// True when the existing file `path` is not to be written, so not to be
+// replaced either: on Windows its read-only attribute; on POSIX a file
+// without any write permission bit (read-only even to root, as the
+// attribute is on Windows) or one this process may not write.
+bool is_read_only(const std::filesystem::path &path);
+
+// True when `path` names the very file that `stream` has open (its device
+// and inode on POSIX, its volume and file ID on Windows), whatever the name:
+// /dev/stdout, the file's own name, a link to it. False when either is not
+// there or, on Windows, not a file on disk (a console, a pipe).
+bool is_same_file(const std::filesystem::path &path, std::FILE *stream);
+
+// True when `stream` is open on a terminal (a console on Windows).
+bool is_terminal(std::FILE *stream);
 
 // While armed, the file `path` is removed if the process is interrupted:
 // SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl-C, Ctrl-Break or closing the

@@ -85,6 +85,7 @@ void RowWriter::begin_run(std::size_t r)
 
 void RowWriter::call(double time, const double *inputs, const double *outputs)
 {
+    if (progress_) progress_->call();
     if (summary_) {
         for (std::size_t j = 0; j < n_out_; ++j) stats_[j].add(outputs[j]);
         return;

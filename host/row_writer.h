@@ -3,6 +3,8 @@
 // form that reads back to the same double, LF line ends, through one buffer.
 #pragma once
 
+#include "progress.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <limits>
@@ -56,6 +58,9 @@ public:
     RowWriter(std::FILE *f, const std::vector<std::string> &input_names, std::size_t outputs, bool runs_column,
               bool summary);
 
+    // Each call also counts as done on `progress` from now on.
+    void report_to(Progress *progress) { progress_ = progress; }
+
     // Before the first call of run r (1, 2, ...).
     void begin_run(std::size_t r);
     // One call: its time, the inputs as passed and the outputs after it.
@@ -80,6 +85,7 @@ private:
     OutputBuffer out_;
     std::size_t run_ = 0;
     std::vector<Stats> stats_;
+    Progress *progress_ = nullptr;
 };
 
 } // namespace simhost

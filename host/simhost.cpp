@@ -12,6 +12,7 @@
 #include "native_library.h"
 #include "output_file.h"
 #include "platform.h"
+#include "progress.h"
 #include "replay.h"
 #include "signals.h"
 
@@ -87,10 +88,11 @@ std::size_t array_size(const std::optional<ArrayCounts> &declared, std::size_t A
     return n;
 }
 
-int run(const Options &o, std::FILE *in, std::FILE *out)
+int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *err)
 {
     // 1. Everything about the calls, checked before anything runs.
-    refuse_kept_files(o.out, {{o.in, "the trace being read (--in)"}, {o.library, "the library being run"}});
+    refuse_kept_files(o.out, {{o.in, "the trace being read (--in)", o.in == "-" ? in : nullptr},
+                              {o.library, "the library being run"}});
     Calls calls;
     Trace trace;
     if (!o.in.empty()) {
@@ -159,12 +161,16 @@ int run(const Options &o, std::FILE *in, std::FILE *out)
     }
     if (calls.trace) refuse_output_names(trace, o.in == "-" ? "stdin" : o.in, o, n_out);
 
-    // 4. Where the rows go: stdout, or a file that appears only when done.
-    OutputFile dest(o.out, out);
+    // 4. Where the rows go: a standard stream, or a file that appears only
+    // when done.
+    OutputFile dest(o.out, out, err);
 
     // 5. The calls, and their rows.
     RowWriter rows(dest.stream(), calls.input_names, n_out, o.repeat > 1, o.summary);
+    Progress progress(err, o.summary ? nullptr : dest.stream(), calls.count * o.repeat, o.progress);
+    rows.report_to(&progress);
     replay(calls, simuser, ReplaySettings{n_out, o.repeat, o.shared_array}, rows);
+    progress.finish(); // before a summary on stderr, say
     if (!rows.finish()) throw Failure{"cannot write " + dest.shown_name() + ": " + std::strerror(errno)};
     dest.commit();
     return 0;
@@ -199,7 +205,7 @@ int simhost_run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     try {
         const auto options = parse_command_line(argc, argv, out);
         if (!options) return 0; // --help or --version
-        return run(*options, in, out);
+        return run(*options, in, out, err);
     } catch (const Failure &f) {
         report(err, f.message);
         return f.exit_code;

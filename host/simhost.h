@@ -14,7 +14,8 @@
 #include <cstdio>
 
 // The command line tool: arguments as main receives them, `in` for "--in -",
-// `out` for the rows (unless --out names a file), `err` for the one-line
-// message of a failed run. Returns the process exit code: 0 done, 1 the
+// `out` for the rows (unless --out names another file than the one `out`
+// or `err` has open), `err` for the one-line message of a failed run and
+// for progress. Returns the process exit code: 0 done, 1 the
 // trace, the library or a file could not be used, 2 bad arguments.
 int simhost_run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err);

@@ -1,7 +1,9 @@
 // simhost on POSIX, where the system is part of the case. What --out names:
-// devices, FIFOs, symlinks, hard links, modes, the trace and the library
-// themselves, folders; a run that fails while writing; an interrupted run;
-// a trace that does not fit in memory. Each case works in a temporary
+// devices, FIFOs, sockets, symlinks, hard links, modes and owners,
+// read-only files, the trace and the library themselves, the files that
+// the standard streams have open, folders; a run that fails while writing;
+// an interrupted run; a trace that does not fit in memory; answers and
+// progress on the standard streams. Each case works in a temporary
 // folder of its own (a device is a mknod node there, never one of the
 // system's).
 //
@@ -12,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -184,7 +190,8 @@ TEST_F(OutTarget, HardLinksStayLinked)
 
 TEST_F(OutTarget, ModeIsKept)
 {
-    for (const mode_t mode : {0640, 0444, 0600, 0664}) {
+    // (Read-only files are refused: ReadOnlyFileIsRefused.)
+    for (const mode_t mode : {0640, 0600, 0664, 0200, 02664, 01644, 03775}) {
         const fs::path p = dir / ("mode" + std::to_string(mode) + ".csv");
         write_file(p, kept);
         ASSERT_EQ(chmod(p.c_str(), mode), 0);
@@ -232,6 +239,268 @@ TEST_F(OutTarget, FolderIsNamedAsAFolder)
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "simhost: cannot write " + (dir / name).string() + ": it is a directory; --out needs a file name\n");
     }
+}
+
+// The built simhost as a process of its own, with standard input, output
+// and error on the descriptors given (-1: /dev/null for input and output;
+// for error, a file whose text is returned). `as_nobody`: with the user and
+// group IDs of nobody (65534), which only root can take on.
+struct Spawned {
+    int status;
+    std::string err;
+};
+
+Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in_fd, int out_fd, int err_fd = -1,
+                      bool as_nobody = false)
+{
+    args.insert(args.begin(), simhost_path);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path err_file = dir / "spawned_err.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int err = err_fd >= 0 ? err_fd : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(in_fd >= 0 ? in_fd : null, 0);
+        dup2(out_fd >= 0 ? out_fd : null, 1);
+        dup2(err, 2);
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    Spawned s{status, err_fd >= 0 ? std::string() : read_file(err_file)};
+    fs::remove(err_file);
+    return s;
+}
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// With --in -, --out must not name the file that standard input reads, by
+// any name: its own, /dev/stdin, a link to it, a name through the folder.
+TEST_F(OutTarget, StandardInputsFileIsRefusedByAnyName)
+{
+    const std::string trace = "time,in0\n0,1\n0.25,1\n0.5,1\n"; // the calls of small_run
+    const fs::path p = dir / "trace.csv";
+    write_file(p, trace);
+    fs::create_symlink("trace.csv", dir / "trace_link.csv");
+    fs::create_directory(dir / "sub");
+    for (const std::string &out :
+         {p.string(), std::string("/dev/stdin"), (dir / "trace_link.csv").string(), (dir / "sub/../trace.csv").string()}) {
+        const int in = open(p.c_str(), O_RDONLY);
+        ASSERT_GE(in, 0);
+        const Spawned s = spawn_simhost(dir, {block_path, "--in", "-", "--out", out}, in, -1);
+        close(in);
+        EXPECT_EQ(exit_code(s.status), 2) << out;
+        EXPECT_EQ(s.err, "simhost: --out " + out + " is the trace being read (--in): give another file\n");
+        EXPECT_EQ(read_file(p), trace) << out;
+    }
+    // Standard input from another file: the name is free.
+    write_file(dir / "other.csv", trace);
+    const int in = open((dir / "other.csv").c_str(), O_RDONLY);
+    const Spawned s = spawn_simhost(dir, {block_path, "--in", "-", "--out", p.string()}, in, -1);
+    close(in);
+    EXPECT_EQ(exit_code(s.status), 0) << s.err;
+    EXPECT_EQ(read_file(p), rows);
+}
+
+// A name for the file that standard output or error has open goes to that
+// stream, where it stands: what the file held before is kept, and it stays
+// the same file.
+TEST_F(OutTarget, StandardStreamsFileIsWrittenWhereItStands)
+{
+    const fs::path p = dir / "log.csv";
+    struct Case {
+        std::string out;
+        int stream; // 1 or 2
+        bool append;
+    } cases[] = {
+        {"/dev/stdout", 1, true},  {"/dev/stdout", 1, false}, {p.string(), 1, false},
+        {"/dev/stderr", 2, true},  {"/proc/self/fd/1", 1, false},
+    };
+    for (const Case &c : cases) {
+        write_file(p, kept);
+        const ino_t inode = stat_of(p).st_ino;
+        // At the end of what is there: appending (>>), or a descriptor
+        // moved there (as after earlier commands of a { ...; } > file).
+        const int fd = open(p.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(kept.size()));
+        std::vector<std::string> args = small_run(c.out);
+        const Spawned s = c.stream == 1 ? spawn_simhost(dir, args, -1, fd) : spawn_simhost(dir, args, -1, -1, fd);
+        close(fd);
+        EXPECT_EQ(exit_code(s.status), 0) << c.out << ": " << s.err;
+        EXPECT_EQ(read_file(p), kept + rows) << c.out;
+        EXPECT_EQ(stat_of(p).st_ino, inode) << c.out;
+    }
+}
+
+// A read-only --out file is left as it is, with one line: one without any
+// write permission (read-only even to root), and one that the user running
+// simhost may not write, in a folder where they could replace it.
+TEST_F(OutTarget, ReadOnlyFileIsRefused)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool own_file; // else root's
+        bool as_nobody;
+    } cases[] = {
+        {"no_write_bits.csv", 0444, true, false},
+        {"no_write_bits_nobody.csv", 0444, true, true},
+        {"someone_elses.csv", 0644, false, true},
+    };
+    const bool root = geteuid() == 0;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    int ran = 0;
+    for (const Case &c : cases) {
+        if (c.as_nobody && !root) continue;
+        const fs::path p = shared / c.name;
+        write_file(p, kept);
+        ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
+        if (c.as_nobody && c.own_file) {
+            ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        }
+        const Spawned s = spawn_simhost(dir, small_run(p), -1, -1, -1, c.as_nobody);
+        EXPECT_EQ(exit_code(s.status), 1) << c.name;
+        EXPECT_EQ(s.err, "simhost: cannot replace " + p.string() + ": Permission denied\n");
+        EXPECT_EQ(read_file(p), kept) << c.name;
+        EXPECT_EQ(stat_of(p).st_mode & 07777, c.mode) << c.name;
+        ++ran;
+    }
+    if (ran < 3) GTEST_SKIP() << "the cases as another user need root (to take on the IDs of nobody)";
+}
+
+// A UNIX socket is no file to write: refused, and still a socket.
+TEST_F(OutTarget, SocketIsRefusedAndKept)
+{
+    const fs::path p = dir / "socket";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(p.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, p.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const RunResult r = run_simhost(small_run(p));
+    close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "simhost: cannot write " + p.string() + ": not a regular file, a character device or a FIFO\n");
+    EXPECT_TRUE(S_ISSOCK(stat_of(p).st_mode));
+}
+
+// Six symlinks, relative and absolute, across folders: written through to
+// the file at the end, every link left as it was.
+TEST_F(OutTarget, ChainOfSymlinksIsWrittenThrough)
+{
+    fs::create_directories(dir / "a" / "b");
+    fs::create_directory(dir / "data");
+    write_file(dir / "data" / "result.csv", kept);
+    const std::vector<std::pair<fs::path, fs::path>> links = {
+        {dir / "link1", "a/link2"},
+        {dir / "a" / "link2", "b/link3"},
+        {dir / "a" / "b" / "link3", "../../link4"},
+        {dir / "link4", dir / "a" / "link5"},
+        {dir / "a" / "link5", "../link6"},
+        {dir / "link6", "data/result.csv"},
+    };
+    for (const auto &[link, to] : links) fs::create_symlink(to, link);
+    const RunResult r = run_simhost(small_run(dir / "link1"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "data" / "result.csv"), rows);
+    for (const auto &[link, to] : links) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
+        EXPECT_EQ(fs::read_symlink(link), to) << link;
+    }
+}
+
+// Run as root, simhost gives the new file the old one's owner and group.
+TEST_F(OutTarget, OwnerIsKeptWhenRunAsRoot)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    const fs::path p = dir / "theirs.csv";
+    write_file(p, kept);
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(p.c_str(), 02775), 0);
+    const RunResult r = run_simhost(small_run(p));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(p), rows);
+    EXPECT_EQ(stat_of(p).st_uid, 65534u);
+    EXPECT_EQ(stat_of(p).st_gid, 65534u);
+    EXPECT_EQ(stat_of(p).st_mode & 07777, 02775u); // a change of owner clears set-group-ID (with group x): set after it
+}
+
+// --help and --version that cannot be written (a full disk) fail in one line.
+TEST_F(OutTarget, AnswerThatCannotBeWrittenFails)
+{
+    for (const std::string option : {"--help", "--version"}) {
+        const int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        const Spawned s = spawn_simhost(dir, {option}, -1, full);
+        close(full);
+        EXPECT_EQ(exit_code(s.status), 1) << option;
+        EXPECT_EQ(s.err, "simhost: cannot write the answer to " + option + ": No space left on device\n");
+    }
+}
+
+// --progress: how far the run has got, on standard error only. Into a file,
+// a line per update; on a terminal, one line rewritten in place and
+// cleared at the end.
+TEST_F(OutTarget, ProgressGoesToStandardErrorOnly)
+{
+    std::vector<std::string> args = {block_path, "--signal", "constant:1", "--step", "1e-5", "--end", "2",
+                                     "--out", (dir / "plain.csv").string()};
+    EXPECT_EQ(spawn_simhost(dir, args, -1, -1).status, 0);
+    args.back() = (dir / "shown.csv").string();
+    args.push_back("--progress");
+    const Spawned logged = spawn_simhost(dir, args, -1, -1);
+    EXPECT_EQ(exit_code(logged.status), 0) << logged.err;
+    EXPECT_EQ(read_file(dir / "shown.csv"), read_file(dir / "plain.csv"));
+    std::istringstream lines(logged.err);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind("simhost: ", 0), 0u) << line;
+        EXPECT_NE(line.find(" of 200001 calls), "), std::string::npos) << line;
+        ++n;
+    }
+    EXPECT_GE(n, 1);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    args[8] = (dir / "on_terminal.csv").string();
+    std::string shown;
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t k; (k = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(k));
+    });
+    const Spawned s = spawn_simhost(dir, args, -1, -1, terminal);
+    close(terminal); // the reader then sees the end
+    reader.join();
+    close(master);
+    EXPECT_EQ(exit_code(s.status), 0);
+    EXPECT_EQ(read_file(dir / "on_terminal.csv"), read_file(dir / "plain.csv"));
+    // \rsimhost: ...\rsimhost: ...\r<spaces>\r: the last line, blanked over its length.
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; ++at) {
+        const std::size_t end = shown.find('\r', at + 1);
+        if (end != std::string::npos) parts.push_back(shown.substr(at + 1, end - at - 1));
+    }
+    ASSERT_GE(parts.size(), 2u) << shown;
+    EXPECT_EQ(shown.front(), '\r');
+    EXPECT_EQ(shown.back(), '\r');
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i].rfind("simhost: ", 0), 0u) << shown;
+    EXPECT_EQ(parts.back(), std::string(parts[parts.size() - 2].size(), ' ')) << "not cleared: " << shown;
 }
 
 // A run that fails after its file is open (here: a file size limit) leaves
