@@ -44,9 +44,25 @@ static_assert(CYCLE_RMS_LINE_HZ != 60 ||
 constexpr int channels = CYCLE_RMS_CHANNELS;
 static_assert(channels >= 1);
 
-using Window = std::conditional_t<CYCLE_RMS_PRECISE != 0, cycle_rms::PreciseWindow, cycle_rms::SampledWindow>;
+constexpr bool precise = CYCLE_RMS_PRECISE != 0;
+// The precise method's clock: where its windows' boundaries lie.
+constexpr cycle_rms::FixedWindows clock{cycle_period};
+using Clock = cycle_rms::FixedWindows;
+
+using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock>, cycle_rms::SampledWindow>;
 
 Window window[channels];
+
+template <class W>
+inline double channel_step(W &w, double time, double time_step, double sample)
+{
+    if constexpr (precise) {
+        static_cast<void>(time_step); // time comes from the calls' times alone
+        return cycle_rms::precise_step(w, clock, time, sample, 0.0);
+    } else {
+        return cycle_rms::step(w, cycle_period, time, time_step, sample);
+    }
+}
 
 } // namespace
 
@@ -57,6 +73,5 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
     // one array for both inputs and outputs still gets each channel's own.
     double samples[channels];
     for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
-    for (int c = 0; c < channels; ++c)
-        outputs[c] = cycle_rms::step(window[c], cycle_period, time, time_step, samples[c]);
+    for (int c = 0; c < channels; ++c) outputs[c] = channel_step(window[c], time, time_step, samples[c]);
 }

@@ -1,29 +1,33 @@
-// The precise window arithmetic: the RMS of each window [(n-1)T, nT) from
-// the integral of the squared input over time.
+// The precise window arithmetic: the RMS of each window from the integral of
+// the squared input over time, for every kind of precise block. What all of
+// them share lives here once: the integrator (PreciseWindowOf, precise_step).
+// What differs is its clock, the policy that says where the window
+// boundaries lie:
+//  - FixedWindows: at n*T, T fixed by the build (or, in the FMU, a parameter);
 //
 // Between two calls the square of the input is taken as a straight line
 // from the earlier call's squared sample to the later one's, so a step from
 // t1 to t2 adds (t2 - t1) * (q1 + q2) / 2 (the trapezoid rule on u^2). A
-// step that crosses a boundary is split there, with u^2 read off that line.
-// A window's RMS is sqrt(integral / (b - a)), a and b its boundaries as the
-// doubles a*T and b*T. Time comes from the calls' times alone.
+// step that reaches a boundary is split there, with u^2 read off that line.
+// A window's RMS is sqrt(integral / (b - a)), a and b its boundaries as
+// doubles. Time comes from the calls' times alone.
 //
-// The output changes only on the first call at or after a boundary n*T (the
-// sampled method's own test, n*T <= time, with n*T a product), and holds the
-// RMS of the last complete window in between.
+// The output changes only on the first call at or after a boundary, and
+// holds the RMS of the last complete window in between.
 //
-// Rules for the calls a host can make:
+// Rules for the calls a host can make, the same for every clock:
 //  - The first call of a run records its sample and outputs 0.0. A run that
 //    starts inside a window does not show that incomplete window.
 //  - A step over whole windows gives each the RMS of its part of the line;
 //    the output shows the last. Constant work, however long the step.
-//  - A call at the same time as the last one replaces its sample for what
-//    follows; a zero-length step adds nothing.
+//  - A call at the same time as the last one replaces its sample (and its
+//    frequency input) for what follows; a zero-length step adds nothing.
 //  - A call before the last one, but not before the one before that, is a
 //    retried step: the last call is undone and this one takes its place.
 //  - Anything earlier starts a new run from the freshly loaded state.
-//  - A NaN or infinite time, or one 2^50 windows or more away from zero,
-//    changes nothing: the call outputs the held value.
+//  - A NaN or infinite time, or one beyond the clock's limit (2^50 windows
+//    from zero for fixed windows), changes nothing: the call outputs the
+//    held value.
 //
 // Every operation is a double operation rounded to double (no x87, no fused
 // multiply-add, round to nearest): the same bits on every target. No call
@@ -34,10 +38,107 @@
 
 namespace cycle_rms {
 
-struct PreciseWindow {
-    // Zero-filled is the state of a freshly loaded block (no run yet).
+namespace precise_detail {
+
+// Window indices and phase counts stay below 2^50 in magnitude, far inside
+// the 2^53 where consecutive whole numbers are still doubles: n + 1 is exact,
+// and one correction step below always finds the window.
+constexpr double index_limit = 0x1p50;
+
+// The whole part of x, 0 <= x < 2^51. No library call: rounding to a whole
+// number by adding and taking away 1.5 * 2^52, then stepping down if that
+// rounded up.
+inline double whole_part(double x)
+{
+    double m = (x + 0x1.8p52) - 0x1.8p52;
+    if (m > x) m = m - 1.0;
+    return m;
+}
+
+// Largest m with m * T <= time (the product as the boundary test computes
+// it), for |time| < index_limit * T.
+inline double window_index(double time, double T)
+{
+    const double q = time / T;
+    double m = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
+    if (m > q) m = m - 1.0;               // floor of q
+    // The division rounds: m may be one off the window the products say.
+    if ((m + 1.0) * T <= time) m = m + 1.0;
+    else if (m * T > time) m = m - 1.0;
+    return m;
+}
+
+// u^2 on the straight line from (t1, q1) to (t2, q2), at t1 <= x <= t2,
+// measured from the nearer end so that it is exact at both ends and never
+// negative.
+inline double square_at(double x, double t1, double q1, double t2, double q2)
+{
+    const double span = t2 - t1, ahead = x - t1, back = t2 - x;
+    return ahead <= back ? q1 + (q2 - q1) * (ahead / span) : q2 + (q1 - q2) * (back / span);
+}
+
+inline double trapezoid(double a, double qa, double b, double qb) { return (b - a) * ((qa + qb) * 0.5); }
+
+inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
+
+// What a step that reaches at least one boundary closes, as its clock finds
+// it: the open window [open_start, b]; and when the step covers further
+// whole windows (`many`), the last of them, [a, e]. e (b when not `many`)
+// is the last boundary at or before the step's end.
+struct Closing {
+    double open_start, b, a, e;
+    bool many;
+};
+
+} // namespace precise_detail
+
+// Boundaries at n*T: the window [(n-1)T, nT) closes on the first call at or
+// after nT (the test n*T <= time, with n*T a product, as the sampled method
+// tests it). A clock's interface, which every clock below has:
+//   State     its part of a channel's state; zero-filled means no run yet
+//   Advance   what a step inside the open window changes in it
+//   reading   the per-call input the clock follows, made valid
+//   limit     times at or beyond +-limit are ignored
+//   start     the first call of a run; true when it lies on a boundary
+//   within    for a step t1 < t2: true when it reaches no boundary (false
+//             for a zero-filled state), filling `Advance`
+//   take      stores `Advance` after a step within the open window
+//   close     for a step that reaches a boundary: the windows it closes,
+//             and the state moved on to the step's end
+//   replace   a call at the last call's time: its reading replaces the last
+struct FixedWindows {
+    double T;
     struct State {
-        double next;     // n: the open window is [(n-1)T, nT)
+        double next; // n: the open window is [(n-1)T, nT)
+    };
+    struct Advance {};
+
+    static double reading(double) { return 0.0; }
+    double limit() const { return precise_detail::index_limit * T; }
+    bool start(State &c, double time, double) const
+    {
+        const double m = precise_detail::window_index(time, T);
+        c.next = m + 1.0;
+        return m * T == time;
+    }
+    bool within(const State &c, double, double t2, double, Advance &) const { return c.next * T > t2; }
+    static void take(State &, const Advance &) {}
+    precise_detail::Closing close(State &c, double, double t2, double, const Advance &) const
+    {
+        const double first = c.next; // the boundary the open window ends on
+        const double last = precise_detail::window_index(t2, T);
+        c.next = last + 1.0;
+        return {(first - 1.0) * T, first * T, (last - 1.0) * T, last * T, last > first};
+    }
+    static void replace(State &, double) {}
+};
+
+// One channel of a precise block with clock C. Zero-filled is the state of
+// a freshly loaded block (no run yet).
+template <class Clock>
+struct PreciseWindowOf {
+    struct State {
+        typename Clock::State clock;
         double time;     // time of the last call taken
         double square;   // its sample squared
         double integral; // of u^2 over the open window, up to `time`: the running sum
@@ -52,37 +153,10 @@ struct PreciseWindow {
     State before; // before it: what a retried step goes back to
 };
 
+// The fixed-window block, as the simuser libraries and the FMU use it.
+using PreciseWindow = PreciseWindowOf<FixedWindows>;
+
 namespace precise_detail {
-
-// Window indices stay below 2^50 in magnitude, far inside the 2^53 where
-// consecutive whole numbers are still doubles: n + 1 is exact, and one
-// correction step below always finds the window.
-constexpr double index_limit = 0x1p50;
-
-// Largest m with m * T <= time (the product as the boundary test computes
-// it), for |time| < index_limit * T. No library call: rounding to a whole
-// number by adding and taking away 1.5 * 2^52, valid below 2^51.
-inline double window_index(double time, double T)
-{
-    const double q = time / T;
-    double m = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
-    if (m > q) m = m - 1.0;               // floor of q
-    // The division rounds: m may be one off the window the products say.
-    if ((m + 1.0) * T <= time) m = m + 1.0;
-    else if (m * T > time) m = m - 1.0;
-    return m;
-}
-
-// u^2 on the straight line from (t1, q1) to (t2, q2), at t1 < x <= t2,
-// measured from the nearer end so that it is exact at both ends and never
-// negative.
-inline double square_at(double x, double t1, double q1, double t2, double q2)
-{
-    const double span = t2 - t1, ahead = x - t1, back = t2 - x;
-    return ahead <= back ? q1 + (q2 - q1) * (ahead / span) : q2 + (q1 - q2) * (back / span);
-}
-
-inline double trapezoid(double a, double qa, double b, double qb) { return (b - a) * ((qa + qb) * 0.5); }
 
 // Adds a step's piece to the open window's integral. A window of a million
 // nearly equal pieces would otherwise lose about a million half-ulps, all
@@ -90,7 +164,8 @@ inline double trapezoid(double a, double qa, double b, double qb) { return (b - 
 // is summed apart and added back when the window closes (Dekker's fast
 // two-sum: exact when the running sum is at least the piece, which can fail
 // only for a window's first addition, and close to it even then).
-inline void accumulate(PreciseWindow::State &s, double piece)
+template <class S>
+inline void accumulate(S &s, double piece)
 {
     const double sum = s.integral + piece;
     s.lost = s.lost + (piece - (sum - s.integral));
@@ -99,46 +174,45 @@ inline void accumulate(PreciseWindow::State &s, double piece)
 
 // The open window's integral. Once the sum is no longer finite (an infinite
 // or NaN sample, or an overflow) the errors mean nothing and the sum says it all.
-inline double integral_of(const PreciseWindow::State &s)
+template <class S>
+inline double integral_of(const S &s)
 {
     return std::isfinite(s.integral) ? s.integral + s.lost : s.integral;
 }
 
-inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
-
 // A call at `time` after the last one (time > s.time), in a started run,
 // that reaches at least one boundary: closes every window up to the last
 // boundary at or before `time`.
-inline void close_windows(PreciseWindow::State &s, double T, double time, double square)
+template <class Clock, class S>
+inline void close_windows(S &s, const Clock &clock, double time, double square, double reading,
+                          const typename Clock::Advance &advance)
 {
-    const double first = s.next; // the boundary the open window ends on
-    const double last = window_index(time, T);
-    const double b = first * T;
-    const double qb = square_at(b, s.time, s.square, time, square);
-    accumulate(s, trapezoid(s.time, s.square, b, qb));
-    if (s.whole) s.held = rms(integral_of(s), (first - 1.0) * T, b);
-    double end = b, q_end = qb;
-    if (last > first) {
+    const Closing w = clock.close(s.clock, s.time, time, reading, advance);
+    const double qb = square_at(w.b, s.time, s.square, time, square);
+    accumulate(s, trapezoid(s.time, s.square, w.b, qb));
+    if (s.whole) s.held = rms(integral_of(s), w.open_start, w.b);
+    double end = w.b, q_end = qb;
+    if (w.many) {
         // Whole windows inside this step: the last one is what the output shows.
-        const double a = (last - 1.0) * T;
-        end = last * T;
+        end = w.e;
         q_end = square_at(end, s.time, s.square, time, square);
-        const double qa = square_at(a, s.time, s.square, time, square);
-        s.held = rms(trapezoid(a, qa, end, q_end), a, end);
+        const double qa = square_at(w.a, s.time, s.square, time, square);
+        s.held = rms(trapezoid(w.a, qa, end, q_end), w.a, end);
     }
     s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
     s.lost = 0.0;
-    s.next = last + 1.0;
     s.whole = 1;
 }
 
 // Everything but the usual call inside the open window.
-inline double unusual_call(PreciseWindow &w, double T, double time, double square)
+template <class Clock>
+inline double unusual_call(PreciseWindowOf<Clock> &w, const Clock &clock, double time, double square,
+                           double reading)
 {
-    PreciseWindow::State &s = w.now;
+    auto &s = w.now;
     // NaN, infinite or beyond the windows. (Two comparisons rather than an
     // absolute value, which 32-bit x86 compilers do on the x87 stack.)
-    const double limit = index_limit * T;
+    const double limit = clock.limit();
     if (!(time < limit && time > -limit)) return s.held;
     if (s.started && !(time > s.time)) {
         if (time < s.time) {
@@ -150,20 +224,24 @@ inline double unusual_call(PreciseWindow &w, double T, double time, double squar
         }
         if (s.started && time == s.time) {
             s.square = square; // the same time: this sample replaces the last one
+            clock.replace(s.clock, reading);
             return s.held;
         }
     }
     if (!s.started) {
-        w = PreciseWindow{};
-        const double m = window_index(time, T);
-        w.now = {m + 1.0, time, square, 0.0, 0.0, 0.0, 1, m * T == time};
+        w = PreciseWindowOf<Clock>{};
+        typename Clock::State c{};
+        const unsigned char whole = clock.start(c, time, reading);
+        s = {c, time, square, 0.0, 0.0, 0.0, 1, whole};
         return 0.0;
     }
     w.before = s;
-    if (s.next * T <= time) {
-        close_windows(s, T, time, square);
-    } else {
+    typename Clock::Advance advance;
+    if (clock.within(s.clock, s.time, time, reading, advance)) {
         accumulate(s, trapezoid(s.time, s.square, time, square));
+        clock.take(s.clock, advance);
+    } else {
+        close_windows(s, clock, time, square, reading, advance);
     }
     s.time = time;
     s.square = square;
@@ -172,22 +250,33 @@ inline double unusual_call(PreciseWindow &w, double T, double time, double squar
 
 } // namespace precise_detail
 
-// One call; the step the host passes is not used (see above). `sample` is
-// the input as read before any output was written. Returns the output.
-inline double step(PreciseWindow &w, double T, double time, double /*time_step*/, double sample)
+// One call of one channel: `sample` is the input as read before any output
+// was written, `input` what the clock follows (the frequency input; unused
+// by fixed windows). Returns the RMS output.
+template <class Clock>
+inline double precise_step(PreciseWindowOf<Clock> &w, const Clock &clock, double time, double sample, double input)
 {
     const double square = sample * sample;
-    PreciseWindow::State &s = w.now;
+    const double reading = clock.reading(input);
+    auto &s = w.now;
     // The usual call: later than the last one and inside the open window.
-    // (A block with no run yet has next = time = 0 and never gets here.)
-    if (time > s.time && s.next * T > time) {
+    // (A block with no run yet never gets here: see the clocks' `within`.)
+    typename Clock::Advance advance;
+    if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) {
         w.before = s;
         precise_detail::accumulate(s, precise_detail::trapezoid(s.time, s.square, time, square));
+        clock.take(s.clock, advance);
         s.time = time;
         s.square = square;
         return s.held;
     }
-    return precise_detail::unusual_call(w, T, time, square);
+    return precise_detail::unusual_call(w, clock, time, square, reading);
+}
+
+// The fixed-window block with window T; the step the host passes is not used.
+inline double step(PreciseWindow &w, double T, double time, double /*time_step*/, double sample)
+{
+    return precise_step(w, FixedWindows{T}, time, sample, 0.0);
 }
 
 } // namespace cycle_rms
