@@ -1,7 +1,10 @@
 // The simuser export of one block library: its method, its number of
-// channels and its line frequency are fixed by the build (src/CMakeLists.txt
-// builds every variant from this one file). Each channel is an independent
-// block: inputs[c] to outputs[c].
+// channels and where its windows come from (a line frequency, or for the
+// precise method a frequency input) are fixed by the build
+// (src/CMakeLists.txt builds every variant from this one file). Each channel
+// is an independent block: inputs[c] to outputs[c]. A block with a frequency
+// input reads it at inputs[channels] and writes the frequency of its last
+// closed window to outputs[channels].
 //
 // The state is module-level and zero-filled by the loader, one per loaded
 // file. No other code of the library's runs in the host's process: the
@@ -30,6 +33,23 @@
 #ifndef CYCLE_RMS_CHANNELS
 #define CYCLE_RMS_CHANNELS 1
 #endif
+// Where the precise method's windows come from (CYCLE_RMS_WINDOW_FIXED or
+// CYCLE_RMS_WINDOW_INPUT, cycle_rms.h), and the frequency input's range in Hz.
+#ifndef CYCLE_RMS_WINDOW
+#define CYCLE_RMS_WINDOW CYCLE_RMS_WINDOW_FIXED
+#endif
+#ifndef CYCLE_RMS_F_MIN
+#define CYCLE_RMS_F_MIN 1.0
+#endif
+#ifndef CYCLE_RMS_F_MAX
+#define CYCLE_RMS_F_MAX 100000.0
+#endif
+#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_PRECISE == 0
+#error "only the precise method has windows that follow the line"
+#endif
+#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_INPUT
+#error "CYCLE_RMS_WINDOW: not a kind of window this file builds"
+#endif
 
 namespace {
 
@@ -45,21 +65,34 @@ constexpr int channels = CYCLE_RMS_CHANNELS;
 static_assert(channels >= 1);
 
 constexpr bool precise = CYCLE_RMS_PRECISE != 0;
+constexpr bool frequency_input = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT;
+
+// The block's array sizes (see cycle_rms.h), in this one place.
+constexpr int block_inputs = CYCLE_RMS_INPUTS(channels, CYCLE_RMS_WINDOW);
+constexpr int block_outputs = CYCLE_RMS_OUTPUTS(channels, CYCLE_RMS_WINDOW);
+static_assert(block_inputs >= channels && block_outputs >= channels);
+
 // The precise method's clock: where its windows' boundaries lie.
+#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
+static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
+constexpr cycle_rms::InputFrequency clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX};
+#else
 constexpr cycle_rms::FixedWindows clock{cycle_period};
-using Clock = cycle_rms::FixedWindows;
+#endif
+using Clock = std::remove_const_t<decltype(clock)>;
 
 using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock>, cycle_rms::SampledWindow>;
 
 Window window[channels];
 
 template <class W>
-inline double channel_step(W &w, double time, double time_step, double sample)
+inline double channel_step(W &w, double time, double time_step, double sample, double clock_input)
 {
     if constexpr (precise) {
         static_cast<void>(time_step); // time comes from the calls' times alone
-        return cycle_rms::precise_step(w, clock, time, sample, 0.0);
+        return cycle_rms::precise_step(w, clock, time, sample, clock_input);
     } else {
+        static_cast<void>(clock_input);
         return cycle_rms::step(w, cycle_period, time, time_step, sample);
     }
 }
@@ -69,9 +102,15 @@ inline double channel_step(W &w, double time, double time_step, double sample)
 extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_step,
                                                      double *inputs, double *outputs)
 {
-    // Every sample is read before anything is written, so a host that passes
+    // Every input is read before anything is written, so a host that passes
     // one array for both inputs and outputs still gets each channel's own.
     double samples[channels];
     for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
-    for (int c = 0; c < channels; ++c) outputs[c] = channel_step(window[c], time, time_step, samples[c]);
+    const double clock_input = frequency_input ? inputs[block_inputs - 1] : 0.0;
+    for (int c = 0; c < channels; ++c)
+        outputs[c] = channel_step(window[c], time, time_step, samples[c], clock_input);
+#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
+    // The frequency of the last closed window: the same for every channel.
+    outputs[channels] = window[0].now.clock.shown;
+#endif
 }

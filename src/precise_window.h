@@ -4,6 +4,8 @@
 // What differs is its clock, the policy that says where the window
 // boundaries lie:
 //  - FixedWindows: at n*T, T fixed by the build (or, in the FMU, a parameter);
+//  - InputFrequency: where the phase of a frequency input reaches a whole
+//    number.
 //
 // Between two calls the square of the input is taken as a straight line
 // from the earlier call's squared sample to the later one's, so a step from
@@ -131,6 +133,77 @@ struct FixedWindows {
         return {(first - 1.0) * T, first * T, (last - 1.0) * T, last * T, last > first};
     }
     static void replace(State &, double) {}
+};
+
+// Boundaries where the phase of a frequency input reaches a whole number.
+// The first call of a run is at phase 0, a boundary. Over each step the
+// phase advances by the trapezoid of the frequency, (t2 - t1)(f1 + f2)/2,
+// and within the step it is taken as linear: the boundary lies where that
+// line reaches the whole number (exact for a constant f). The phase is kept
+// as what is left of it to the next boundary, in (0, 1], so that it keeps
+// its precision however long the run: no drift.
+//
+// A frequency the input cannot mean is taken as the nearest one the block
+// measures: below f_min, 0, negative or NaN as f_min; above f_max or +inf
+// as f_max. So the phase always advances, no window stays open longer than
+// 1/f_min (or 1/f_min after the last call), nothing divides by zero, and
+// the held RMS stays until a window closes. `shown` is the frequency of the
+// last closed window, 1 / its length: what the block outputs beside the RMS.
+// Times are ignored from 2^49/f_max on, so that a step advances the phase by
+// less than 2^50 and every window is many ulps of time long.
+struct InputFrequency {
+    double f_min, f_max;
+    struct State {
+        double ahead; // phase left to the next boundary, in (0, 1]; 0: no run yet
+        double f;     // the last call's frequency, as taken
+        double start; // the open window's start boundary
+        double shown; // 1 / length of the last closed window; 0 before the first
+    };
+    struct Advance {
+        double phase; // the step's phase advance
+        double f;
+    };
+
+    double reading(double f) const { return f > f_min ? (f < f_max ? f : f_max) : f_min; }
+    double limit() const { return precise_detail::index_limit * 0.5 / f_max; }
+    static bool start(State &c, double time, double f)
+    {
+        c = {1.0, f, time, 0.0};
+        return true;
+    }
+    static bool within(const State &c, double t1, double t2, double f, Advance &a)
+    {
+        a = {(t2 - t1) * ((c.f + f) * 0.5), f};
+        return a.phase < c.ahead;
+    }
+    static void take(State &c, const Advance &a)
+    {
+        c.ahead = c.ahead - a.phase;
+        c.f = a.f;
+    }
+    static precise_detail::Closing close(State &c, double t1, double t2, double f, const Advance &a)
+    {
+        const double rate = (c.f + f) * 0.5;      // the phase's slope over the step
+        const double past = a.phase - c.ahead;    // phase past the first boundary, >= 0
+        const double more = precise_detail::whole_part(past); // boundaries after the first
+        const auto at = [&](double phase) { // the time the phase line reaches, not past t2
+            const double t = t1 + phase / rate;
+            return t < t2 ? t : t2;
+        };
+        precise_detail::Closing w{c.start, at(c.ahead), 0.0, 0.0, more > 0.0};
+        if (w.many) {
+            w.a = at(c.ahead + (more - 1.0));
+            w.e = at(c.ahead + more);
+        } else {
+            w.e = w.b;
+        }
+        c.shown = 1.0 / (w.many ? w.e - w.a : w.b - w.open_start);
+        c.ahead = 1.0 - (past - more);
+        c.f = f;
+        c.start = w.e;
+        return w;
+    }
+    static void replace(State &c, double f) { c.f = f; }
 };
 
 // One channel of a precise block with clock C. Zero-filled is the state of

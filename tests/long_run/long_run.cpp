@@ -9,7 +9,10 @@
 //    sampled, with a constant input, where the output gives the window's
 //    sample count (1666 or 1667); precise, with an input whose square is the
 //    time, where the output gives which window it is (see below), and every
-//    call must show the window its time says;
+//    call must show the window its time says; fin (a block with a
+//    frequency input, given a constant 60 Hz), with the same input, where
+//    the RMS and the frequency give each window's ends, and every window
+//    must end within 1e-9 s of n/60, on the first call at or after that;
 // and writes a digest of every output bit, which the cross-target test
 // compares between targets.
 #include "cycle_rms.h"
@@ -54,19 +57,29 @@ struct Pass {
     double final_output = 0.0;
 };
 
+// The frequency a block with a frequency input is given, and what it showed
+// last as its window's frequency.
+constexpr double line_hz = 60.0;
+bool frequency_input = false;
+double shown_frequency = 0.0;
+
 // One pass of `calls` calls from time 0: on_output(t, held) whenever the
 // output changes, on_call(t, output) after every call.
 template <class SampleAt, class OnOutput, class OnCall>
 Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_call)
 {
     Pass p;
-    double in[1], out[1] = {0.0};
+    double in[2] = {0.0, line_hz}, out[2] = {0.0, 0.0};
     double held = 0.0;
     for (long long k = 0; k < calls; ++k) {
         const double t = static_cast<double>(k) * step;
         in[0] = sample_at(k);
         simuser(t, step, in, out);
         p.digest = (p.digest ^ traces::canonical_bits(out[0])) * 0x100000001b3u;
+        if (frequency_input) {
+            p.digest = (p.digest ^ traces::canonical_bits(out[1])) * 0x100000001b3u;
+            shown_frequency = out[1];
+        }
         if (out[0] != held) {
             held = out[0];
             on_output(t, held);
@@ -82,11 +95,12 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_c
 int main(int argc, char **argv)
 {
     const std::string method = argc == 4 ? argv[2] : "";
-    if (argc != 4 || (method != "sampled" && method != "precise")) {
-        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise RESULTFILE\n", argv[0]);
+    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin")) {
+        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin RESULTFILE\n", argv[0]);
         return 2;
     }
-    const bool precise = method == "precise";
+    frequency_input = method == "fin";
+    const bool precise = method != "sampled";
     try {
         // Two private copies would be needed for two fresh states; loading
         // twice from one file shares one. The second pass starts with a new
@@ -145,6 +159,34 @@ int main(int argc, char **argv)
             if (m_min != 1666 || m_max != 1667 || last_change < 999.94) {
                 std::fprintf(stderr, "windows drifted: %lld to %lld samples, last result at t=%.5f\n", m_min,
                              m_max, last_change);
+                ++failures;
+            }
+        } else if (frequency_input) {
+            // u = sqrt(t) again: a window [a, b] reads sqrt((a + b)/2), to a
+            // few parts in 1e13 (a few 1e-13 s of time at 1000 s), and its
+            // frequency is 1/(b - a): b is out^2 + 1/(2 f). Window n must end
+            // within 1e-9 s of n/60 (n/60 itself is within 1e-13 s), and show
+            // on the first call at or after that end (to the same 1e-9 s).
+            long long shown = 0, wrong = 0;
+            double worst = 0.0, first_wrong = -1.0;
+            second = run(
+                simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
+                [&](double t, double held) {
+                    const double b = held * held + 0.5 / shown_frequency;
+                    const long long n = std::llround(b * line_hz);
+                    const double off = std::fabs(b - static_cast<double>(n) / line_hz);
+                    worst = std::fmax(worst, off);
+                    if (n != shown + 1 || off > 1e-9 || t < b - 1e-9 || t - step >= b + 1e-9) {
+                        if (wrong++ == 0) first_wrong = t;
+                    }
+                    shown = n;
+                },
+                [](double, double) {});
+            std::printf("sqrt(t): the last window shown %lld; boundaries at most %.3g s from n/60; %lld wrong\n",
+                        shown, worst, wrong);
+            if (wrong || shown != 59999) {
+                std::fprintf(stderr, "windows drifted: %lld windows misplaced, the first shown at t=%.5f; "
+                             "last window shown %lld (expected 59999)\n", wrong, first_wrong, shown);
                 ++failures;
             }
         } else {
