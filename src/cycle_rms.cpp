@@ -44,6 +44,16 @@
 #ifndef CYCLE_RMS_F_MAX
 #define CYCLE_RMS_F_MAX 100000.0
 #endif
+// Refreshes per window (the precise method): the output shows the last whole
+// window at every one of m instants k*S a window, S the double nearest to
+// 1/(m f), CYCLE_RMS_SUB_PERIOD (a correctly rounded division, built by
+// src/CMakeLists.txt).
+#ifndef CYCLE_RMS_REFRESH
+#define CYCLE_RMS_REFRESH 1
+#endif
+#if CYCLE_RMS_REFRESH != 1 && (CYCLE_RMS_PRECISE == 0 || CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED)
+#error "refreshing more than once a window: only for the precise method's fixed windows so far"
+#endif
 #if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_PRECISE == 0
 #error "only the precise method has windows that follow the line"
 #endif
@@ -76,12 +86,16 @@ static_assert(block_inputs >= channels && block_outputs >= channels);
 #if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
 static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
 constexpr cycle_rms::InputFrequency clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX};
+#elif CYCLE_RMS_REFRESH != 1
+constexpr cycle_rms::FixedWindows clock{CYCLE_RMS_SUB_PERIOD}; // boundaries at every refresh instant k*S
 #else
 constexpr cycle_rms::FixedWindows clock{cycle_period};
 #endif
+constexpr int refresh = CYCLE_RMS_REFRESH;
+static_assert(refresh >= 1 && refresh <= 1024);
 using Clock = std::remove_const_t<decltype(clock)>;
 
-using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock>, cycle_rms::SampledWindow>;
+using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh>, cycle_rms::SampledWindow>;
 
 Window window[channels];
 

@@ -86,10 +86,13 @@ inline double rms(double integral, double a, double b) { return std::sqrt(integr
 // What a step that reaches at least one boundary closes, as its clock finds
 // it: the open window [open_start, b]; and when the step covers further
 // whole windows (`many`), the last of them, [a, e]. e (b when not `many`)
-// is the last boundary at or before the step's end.
+// is the last boundary at or before the step's end. `count` is the number
+// of windows closed (the open one and the whole ones after it), `last` the
+// index of the last of them where the clock numbers its windows.
 struct Closing {
     double open_start, b, a, e;
     bool many;
+    double count, last;
 };
 
 } // namespace precise_detail
@@ -130,8 +133,10 @@ struct FixedWindows {
         const double first = c.next; // the boundary the open window ends on
         const double last = precise_detail::window_index(t2, T);
         c.next = last + 1.0;
-        return {(first - 1.0) * T, first * T, (last - 1.0) * T, last * T, last > first};
+        return {(first - 1.0) * T, first * T, (last - 1.0) * T, last * T, last > first, last - first + 1.0, last};
     }
+    // Boundary n, for the windows a refreshed block sums.
+    double boundary(double n) const { return n * T; }
     static void replace(State &, double) {}
 };
 
@@ -190,7 +195,7 @@ struct InputFrequency {
             const double t = t1 + phase / rate;
             return t < t2 ? t : t2;
         };
-        precise_detail::Closing w{c.start, at(c.ahead), 0.0, 0.0, more > 0.0};
+        precise_detail::Closing w{c.start, at(c.ahead), 0.0, 0.0, more > 0.0, more + 1.0, 0.0};
         if (w.many) {
             w.a = at(c.ahead + (more - 1.0));
             w.e = at(c.ahead + more);
@@ -206,9 +211,30 @@ struct InputFrequency {
     static void replace(State &c, double f) { c.f = f; }
 };
 
-// One channel of a precise block with clock C. Zero-filled is the state of
-// a freshly loaded block (no run yet).
-template <class Clock>
+// The m sub-window integrals of a block that refreshes m times a window
+// (m > 1): the last m closed sub-windows, oldest at `slot` of the State; and
+// what the last call that closed sub-windows overwrote, at the same places,
+// so that a retried step can put it back. Nothing for m = 1.
+template <int m>
+struct SubWindows {
+    static_assert(m > 1 && m <= 1024);
+    struct Marks {
+        double closed; // sub-windows closed in this run, the incomplete first one too
+        double need;   // closed sub-windows before the output shows a whole window
+        int slot;      // where the open sub-window's integral goes when it closes
+    };
+    double integral[m];
+    double overwritten[m];
+};
+template <>
+struct SubWindows<1> {
+    struct Marks {};
+};
+
+// One channel of a precise block with clock C, refreshed m times a window
+// (m sub-windows of the clock's windows; 1: once a window). Zero-filled is
+// the state of a freshly loaded block (no run yet).
+template <class Clock, int m = 1>
 struct PreciseWindowOf {
     struct State {
         typename Clock::State clock;
@@ -221,9 +247,11 @@ struct PreciseWindowOf {
         // hold any byte here, and each must mean something (a bool may not).
         unsigned char started; // a run has had its first call
         unsigned char whole;   // the open window is integrated from its start boundary
+        [[no_unique_address]] typename SubWindows<m>::Marks marks;
     };
     State now;    // after the last call taken
     State before; // before it: what a retried step goes back to
+    [[no_unique_address]] SubWindows<m> sub;
 };
 
 // The fixed-window block, as the simuser libraries and the FMU use it.
@@ -253,24 +281,101 @@ inline double integral_of(const S &s)
     return std::isfinite(s.integral) ? s.integral + s.lost : s.integral;
 }
 
+// Sub-window slot k + i of a ring of m, 0 <= k < m, 0 <= i <= m.
+template <int m>
+inline int slot_after(int k, int i)
+{
+    const int j = k + i;
+    return j >= m ? j - m : j;
+}
+
+// A refreshed block's closing step: stores the integrals of the sub-windows
+// it closes (only the last m, computed from the line of u^2 but the first),
+// keeping what they overwrite, and once m whole sub-windows are closed shows
+// the RMS of the last m: sqrt(sum / (last*S - (last - m)*S)). O(m) at most.
+template <int m, class Clock, class W>
+inline void close_sub_windows(W &w, const Clock &clock, const Closing &c, double first_integral, double t1,
+                              double q1, double t2, double q2)
+{
+    auto &s = w.now;
+    auto &sub = w.sub;
+    const int start = s.marks.slot;
+    if (c.count < m) {
+        const int n = static_cast<int>(c.count);
+        for (int i = 0; i < n; ++i) sub.overwritten[slot_after<m>(start, i)] = sub.integral[slot_after<m>(start, i)];
+        sub.integral[start] = first_integral;
+        for (int i = 1; i < n; ++i) {
+            // Sub-window last - (n - 1 - i), inside the step.
+            const double j = c.last - static_cast<double>(n - 1 - i);
+            const double a = clock.boundary(j - 1.0), b = clock.boundary(j);
+            sub.integral[slot_after<m>(start, i)] =
+                trapezoid(a, square_at(a, t1, q1, t2, q2), b, square_at(b, t1, q1, t2, q2));
+        }
+        s.marks.slot = slot_after<m>(start, n);
+    } else {
+        // Every slot is replaced: the last m sub-windows, the oldest at slot 0.
+        for (int i = 0; i < m; ++i) sub.overwritten[i] = sub.integral[i];
+        for (int i = 0; i < m; ++i) {
+            const double j = c.last - static_cast<double>(m - 1 - i);
+            if (j == c.last - (c.count - 1.0)) {
+                sub.integral[i] = first_integral; // the open one, when the step closes exactly m
+            } else {
+                const double a = clock.boundary(j - 1.0), b = clock.boundary(j);
+                sub.integral[i] = trapezoid(a, square_at(a, t1, q1, t2, q2), b, square_at(b, t1, q1, t2, q2));
+            }
+        }
+        s.marks.slot = 0;
+    }
+    s.marks.closed = s.marks.closed + c.count;
+    if (s.marks.closed >= s.marks.need) {
+        double sum = 0.0;
+        for (int i = 0; i < m; ++i) sum = sum + sub.integral[slot_after<m>(s.marks.slot, i)];
+        s.held = rms(sum, clock.boundary(c.last - m), clock.boundary(c.last));
+    }
+}
+
+// A retried step of a refreshed block: puts back the sub-window integrals
+// the rejected call overwrote (`rejected` its state, w.before the state
+// before it). O(m) at most; nothing when it closed none.
+template <int m, class W, class S>
+inline void undo_sub_windows(W &w, const S &rejected)
+{
+    const double count = rejected.marks.closed - w.before.marks.closed;
+    if (count >= m) {
+        for (int i = 0; i < m; ++i) w.sub.integral[i] = w.sub.overwritten[i];
+    } else {
+        const int n = static_cast<int>(count), start = w.before.marks.slot;
+        for (int i = 0; i < n; ++i) w.sub.integral[slot_after<m>(start, i)] = w.sub.overwritten[slot_after<m>(start, i)];
+    }
+}
+
 // A call at `time` after the last one (time > s.time), in a started run,
 // that reaches at least one boundary: closes every window up to the last
 // boundary at or before `time`.
-template <class Clock, class S>
-inline void close_windows(S &s, const Clock &clock, double time, double square, double reading,
-                          const typename Clock::Advance &advance)
+template <class Clock, int m>
+inline void close_windows(PreciseWindowOf<Clock, m> &pw, const Clock &clock, double time, double square,
+                          double reading, const typename Clock::Advance &advance)
 {
+    auto &s = pw.now;
     const Closing w = clock.close(s.clock, s.time, time, reading, advance);
     const double qb = square_at(w.b, s.time, s.square, time, square);
     accumulate(s, trapezoid(s.time, s.square, w.b, qb));
-    if (s.whole) s.held = rms(integral_of(s), w.open_start, w.b);
     double end = w.b, q_end = qb;
-    if (w.many) {
-        // Whole windows inside this step: the last one is what the output shows.
-        end = w.e;
-        q_end = square_at(end, s.time, s.square, time, square);
-        const double qa = square_at(w.a, s.time, s.square, time, square);
-        s.held = rms(trapezoid(w.a, qa, end, q_end), w.a, end);
+    if constexpr (m == 1) {
+        if (s.whole) s.held = rms(integral_of(s), w.open_start, w.b);
+        if (w.many) {
+            // Whole windows inside this step: the last one is what the output shows.
+            end = w.e;
+            q_end = square_at(end, s.time, s.square, time, square);
+            const double qa = square_at(w.a, s.time, s.square, time, square);
+            s.held = rms(trapezoid(w.a, qa, end, q_end), w.a, end);
+        }
+    } else {
+        close_sub_windows<m>(pw, clock, w, integral_of(s), s.time, s.square, time, square);
+        if (w.many) {
+            end = w.e;
+            q_end = square_at(end, s.time, s.square, time, square);
+        }
     }
     s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
     s.lost = 0.0;
@@ -278,8 +383,8 @@ inline void close_windows(S &s, const Clock &clock, double time, double square, 
 }
 
 // Everything but the usual call inside the open window.
-template <class Clock>
-inline double unusual_call(PreciseWindowOf<Clock> &w, const Clock &clock, double time, double square,
+template <class Clock, int m>
+inline double unusual_call(PreciseWindowOf<Clock, m> &w, const Clock &clock, double time, double square,
                            double reading)
 {
     auto &s = w.now;
@@ -292,7 +397,9 @@ inline double unusual_call(PreciseWindowOf<Clock> &w, const Clock &clock, double
             if (!(w.before.started && time >= w.before.time)) {
                 s.started = 0; // earlier than a retry: a new run
             } else {
-                s = w.before; // a retried step: undo the rejected call
+                // A retried step: undo the rejected call.
+                if constexpr (m > 1) undo_sub_windows<m>(w, s);
+                s = w.before;
             }
         }
         if (s.started && time == s.time) {
@@ -302,10 +409,11 @@ inline double unusual_call(PreciseWindowOf<Clock> &w, const Clock &clock, double
         }
     }
     if (!s.started) {
-        w = PreciseWindowOf<Clock>{};
+        w = PreciseWindowOf<Clock, m>{};
         typename Clock::State c{};
         const unsigned char whole = clock.start(c, time, reading);
-        s = {c, time, square, 0.0, 0.0, 0.0, 1, whole};
+        s = {c, time, square, 0.0, 0.0, 0.0, 1, whole, {}};
+        if constexpr (m > 1) s.marks = {0.0, whole ? m : m + 1.0, 0};
         return 0.0;
     }
     w.before = s;
@@ -314,7 +422,7 @@ inline double unusual_call(PreciseWindowOf<Clock> &w, const Clock &clock, double
         accumulate(s, trapezoid(s.time, s.square, time, square));
         clock.take(s.clock, advance);
     } else {
-        close_windows(s, clock, time, square, reading, advance);
+        close_windows(w, clock, time, square, reading, advance);
     }
     s.time = time;
     s.square = square;
@@ -326,8 +434,8 @@ inline double unusual_call(PreciseWindowOf<Clock> &w, const Clock &clock, double
 // One call of one channel: `sample` is the input as read before any output
 // was written, `input` what the clock follows (the frequency input; unused
 // by fixed windows). Returns the RMS output.
-template <class Clock>
-inline double precise_step(PreciseWindowOf<Clock> &w, const Clock &clock, double time, double sample, double input)
+template <class Clock, int m>
+inline double precise_step(PreciseWindowOf<Clock, m> &w, const Clock &clock, double time, double sample, double input)
 {
     const double square = sample * sample;
     const double reading = clock.reading(input);

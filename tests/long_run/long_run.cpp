@@ -95,10 +95,12 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_c
 int main(int argc, char **argv)
 {
     const std::string method = argc == 4 ? argv[2] : "";
-    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin")) {
-        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin RESULTFILE\n", argv[0]);
+    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin" && method != "half")) {
+        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin|half RESULTFILE\n", argv[0]);
         return 2;
     }
+    const int refresh = method == "half" ? 2 : 1; // refreshes a window
+    const double sub_period = cycle_period / refresh; // exact: a power of two
     frequency_input = method == "fin";
     const bool precise = method != "sampled";
     try {
@@ -199,6 +201,9 @@ int main(int argc, char **argv)
             // other window is off by at least 1. Call k must show window
             // m(k), the largest m with m * T <= time (a product, as the
             // block's boundary test computes it), or 0.0 before the first.
+            // Refreshed r times a window (half: r = 2), the refresh at
+            // instant m S, S = T / r, shows [(m - r) S, m S], which reads
+            // sqrt((m - r/2) S): m is out^2 / S + r/2, from m = r on.
             long long shown = 0, wrong = 0, m = 0;
             double first_wrong = -1.0;
             long long k = 0;
@@ -206,9 +211,9 @@ int main(int argc, char **argv)
                 simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
                 [](double, double) {},
                 [&](double t, double out) {
-                    while (static_cast<double>(m + 1) * cycle_period <= t) ++m;
-                    const long long n = out == 0.0 ? 0 : std::llround(out * out / cycle_period + 0.5);
-                    if (n != m) {
+                    while (static_cast<double>(m + 1) * sub_period <= t) ++m;
+                    const long long n = out == 0.0 ? 0 : std::llround(out * out / sub_period + 0.5 * refresh);
+                    if (n != (m >= refresh ? m : 0)) {
                         if (wrong++ == 0) first_wrong = t;
                     } else if (m > shown) {
                         shown = m;
@@ -217,9 +222,10 @@ int main(int argc, char **argv)
                 });
             std::printf("sqrt(t): %lld calls, the last shows window %lld; %lld calls showed another window\n", k,
                         shown, wrong);
-            if (wrong || shown != 59999) {
+            if (wrong || shown != 60000LL * refresh - 1) {
                 std::fprintf(stderr, "windows drifted: %lld calls showed the wrong window, the first at t=%.5f; "
-                             "last window shown %lld (expected 59999)\n", wrong, first_wrong, shown);
+                             "last window shown %lld (expected %lld)\n", wrong, first_wrong, shown,
+                             60000LL * refresh - 1);
                 ++failures;
             }
         }
