@@ -54,6 +54,17 @@
 #if CYCLE_RMS_REFRESH != 1 && (CYCLE_RMS_PRECISE == 0 || CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED)
 #error "refreshing more than once a window: only for the precise method's fixed windows so far"
 #endif
+// What the precise method shows before its first complete window: 0 zero,
+// 1 the value CYCLE_RMS_FIRST_VALUE, 2 the running RMS (precise_window.h).
+#ifndef CYCLE_RMS_FIRST
+#define CYCLE_RMS_FIRST 0
+#endif
+#ifndef CYCLE_RMS_FIRST_VALUE
+#define CYCLE_RMS_FIRST_VALUE 0.0
+#endif
+#if CYCLE_RMS_FIRST != 0 && CYCLE_RMS_PRECISE == 0
+#error "only the precise method shows something else than 0 before its first window"
+#endif
 #if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_PRECISE == 0
 #error "only the precise method has windows that follow the line"
 #endif
@@ -93,9 +104,14 @@ constexpr cycle_rms::FixedWindows clock{cycle_period};
 #endif
 constexpr int refresh = CYCLE_RMS_REFRESH;
 static_assert(refresh >= 1 && refresh <= 1024);
+
+static_assert(CYCLE_RMS_FIRST >= 0 && CYCLE_RMS_FIRST <= 2);
+static_assert(CYCLE_RMS_FIRST_VALUE >= 0.0 && CYCLE_RMS_FIRST_VALUE < 1e308, "a first value, finite, not negative");
+constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput::Kind>(CYCLE_RMS_FIRST),
+                                              CYCLE_RMS_FIRST_VALUE};
 using Clock = std::remove_const_t<decltype(clock)>;
 
-using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh>, cycle_rms::SampledWindow>;
+using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh, first_output>, cycle_rms::SampledWindow>;
 
 Window window[channels];
 

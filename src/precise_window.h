@@ -231,10 +231,39 @@ struct SubWindows<1> {
     struct Marks {};
 };
 
+// What the output shows before the first complete window closes (for a
+// block refreshed m times a window: before m whole sub-windows have closed):
+//  - zero: 0.0;
+//  - value: a fixed value, finite and not negative (a fresh block shows it
+//    too, before its first call);
+//  - running: the RMS of the run so far, sqrt(integral / elapsed time),
+//    updated on every call; the first call, with no time elapsed, shows
+//    |u| (as sqrt(u^2)). The integral is that of whole steps, not split at
+//    boundaries, summed like a window's.
+struct FirstOutput {
+    enum Kind { zero, value, running };
+    Kind kind = zero;
+    double shown = 0.0; // for `value`
+};
+
+template <FirstOutput::Kind kind>
+struct RunSoFar {
+    struct Marks {};
+};
+template <>
+struct RunSoFar<FirstOutput::running> {
+    struct Marks {
+        double integral, lost; // of u^2 since the run's first call
+        double start;          // the time of that call
+        unsigned char pending; // no complete window yet: show the running RMS
+    };
+};
+
 // One channel of a precise block with clock C, refreshed m times a window
-// (m sub-windows of the clock's windows; 1: once a window). Zero-filled is
-// the state of a freshly loaded block (no run yet).
-template <class Clock, int m = 1>
+// (m sub-windows of the clock's windows; 1: once a window), showing `first`
+// before its first complete window. Zero-filled is the state of a freshly
+// loaded block (no run yet).
+template <class Clock, int m = 1, FirstOutput first = FirstOutput{}>
 struct PreciseWindowOf {
     struct State {
         typename Clock::State clock;
@@ -248,6 +277,7 @@ struct PreciseWindowOf {
         unsigned char started; // a run has had its first call
         unsigned char whole;   // the open window is integrated from its start boundary
         [[no_unique_address]] typename SubWindows<m>::Marks marks;
+        [[no_unique_address]] typename RunSoFar<first.kind>::Marks run;
     };
     State now;    // after the last call taken
     State before; // before it: what a retried step goes back to
@@ -294,7 +324,7 @@ inline int slot_after(int k, int i)
 // keeping what they overwrite, and once m whole sub-windows are closed shows
 // the RMS of the last m: sqrt(sum / (last*S - (last - m)*S)). O(m) at most.
 template <int m, class Clock, class W>
-inline void close_sub_windows(W &w, const Clock &clock, const Closing &c, double first_integral, double t1,
+inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, double first_integral, double t1,
                               double q1, double t2, double q2)
 {
     auto &s = w.now;
@@ -331,7 +361,9 @@ inline void close_sub_windows(W &w, const Clock &clock, const Closing &c, double
         double sum = 0.0;
         for (int i = 0; i < m; ++i) sum = sum + sub.integral[slot_after<m>(s.marks.slot, i)];
         s.held = rms(sum, clock.boundary(c.last - m), clock.boundary(c.last));
+        return true;
     }
+    return false;
 }
 
 // A retried step of a refreshed block: puts back the sub-window integrals
@@ -351,9 +383,10 @@ inline void undo_sub_windows(W &w, const S &rejected)
 
 // A call at `time` after the last one (time > s.time), in a started run,
 // that reaches at least one boundary: closes every window up to the last
-// boundary at or before `time`.
-template <class Clock, int m>
-inline void close_windows(PreciseWindowOf<Clock, m> &pw, const Clock &clock, double time, double square,
+// boundary at or before `time`. True when the output now shows a complete
+// window.
+template <class Clock, int m, FirstOutput first>
+inline bool close_windows(PreciseWindowOf<Clock, m, first> &pw, const Clock &clock, double time, double square,
                           double reading, const typename Clock::Advance &advance)
 {
     auto &s = pw.now;
@@ -361,7 +394,9 @@ inline void close_windows(PreciseWindowOf<Clock, m> &pw, const Clock &clock, dou
     const double qb = square_at(w.b, s.time, s.square, time, square);
     accumulate(s, trapezoid(s.time, s.square, w.b, qb));
     double end = w.b, q_end = qb;
+    bool complete = false;
     if constexpr (m == 1) {
+        complete = s.whole || w.many;
         if (s.whole) s.held = rms(integral_of(s), w.open_start, w.b);
         if (w.many) {
             // Whole windows inside this step: the last one is what the output shows.
@@ -371,7 +406,7 @@ inline void close_windows(PreciseWindowOf<Clock, m> &pw, const Clock &clock, dou
             s.held = rms(trapezoid(w.a, qa, end, q_end), w.a, end);
         }
     } else {
-        close_sub_windows<m>(pw, clock, w, integral_of(s), s.time, s.square, time, square);
+        complete = close_sub_windows<m>(pw, clock, w, integral_of(s), s.time, s.square, time, square);
         if (w.many) {
             end = w.e;
             q_end = square_at(end, s.time, s.square, time, square);
@@ -380,18 +415,48 @@ inline void close_windows(PreciseWindowOf<Clock, m> &pw, const Clock &clock, dou
     s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
     s.lost = 0.0;
     s.whole = 1;
+    return complete;
+}
+
+// The running RMS's integral: a whole step's piece, while it shows.
+template <FirstOutput first, class S>
+inline void add_to_run(S &s, double piece)
+{
+    if constexpr (first.kind == FirstOutput::running) {
+        if (s.run.pending) {
+            const double sum = s.run.integral + piece;
+            s.run.lost = s.run.lost + (piece - (sum - s.run.integral));
+            s.run.integral = sum;
+        }
+    }
+}
+
+// What a call outputs: the held RMS, or what shows before it (FirstOutput).
+template <FirstOutput first, class S>
+inline double shown(const S &s)
+{
+    if constexpr (first.kind == FirstOutput::value) {
+        return s.started ? s.held : first.shown;
+    } else if constexpr (first.kind == FirstOutput::running) {
+        if (!s.run.pending) return s.held;
+        if (!(s.time > s.run.start)) return std::sqrt(s.square);
+        const double sum = std::isfinite(s.run.integral) ? s.run.integral + s.run.lost : s.run.integral;
+        return rms(sum, s.run.start, s.time);
+    } else {
+        return s.held;
+    }
 }
 
 // Everything but the usual call inside the open window.
-template <class Clock, int m>
-inline double unusual_call(PreciseWindowOf<Clock, m> &w, const Clock &clock, double time, double square,
+template <class Clock, int m, FirstOutput first>
+inline double unusual_call(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double square,
                            double reading)
 {
     auto &s = w.now;
     // NaN, infinite or beyond the windows. (Two comparisons rather than an
     // absolute value, which 32-bit x86 compilers do on the x87 stack.)
     const double limit = clock.limit();
-    if (!(time < limit && time > -limit)) return s.held;
+    if (!(time < limit && time > -limit)) return shown<first>(s);
     if (s.started && !(time > s.time)) {
         if (time < s.time) {
             if (!(w.before.started && time >= w.before.time)) {
@@ -405,28 +470,31 @@ inline double unusual_call(PreciseWindowOf<Clock, m> &w, const Clock &clock, dou
         if (s.started && time == s.time) {
             s.square = square; // the same time: this sample replaces the last one
             clock.replace(s.clock, reading);
-            return s.held;
+            return shown<first>(s);
         }
     }
     if (!s.started) {
-        w = PreciseWindowOf<Clock, m>{};
+        w = PreciseWindowOf<Clock, m, first>{};
         typename Clock::State c{};
         const unsigned char whole = clock.start(c, time, reading);
-        s = {c, time, square, 0.0, 0.0, 0.0, 1, whole, {}};
+        const double held = first.kind == FirstOutput::value ? first.shown : 0.0;
+        s = {c, time, square, 0.0, 0.0, held, 1, whole, {}, {}};
         if constexpr (m > 1) s.marks = {0.0, whole ? m : m + 1.0, 0};
-        return 0.0;
+        if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
+        return shown<first>(s);
     }
     w.before = s;
+    add_to_run<first>(s, trapezoid(s.time, s.square, time, square));
     typename Clock::Advance advance;
     if (clock.within(s.clock, s.time, time, reading, advance)) {
         accumulate(s, trapezoid(s.time, s.square, time, square));
         clock.take(s.clock, advance);
-    } else {
-        close_windows(w, clock, time, square, reading, advance);
+    } else if (close_windows(w, clock, time, square, reading, advance)) {
+        if constexpr (first.kind == FirstOutput::running) s.run.pending = 0;
     }
     s.time = time;
     s.square = square;
-    return s.held;
+    return shown<first>(s);
 }
 
 } // namespace precise_detail
@@ -434,8 +502,8 @@ inline double unusual_call(PreciseWindowOf<Clock, m> &w, const Clock &clock, dou
 // One call of one channel: `sample` is the input as read before any output
 // was written, `input` what the clock follows (the frequency input; unused
 // by fixed windows). Returns the RMS output.
-template <class Clock, int m>
-inline double precise_step(PreciseWindowOf<Clock, m> &w, const Clock &clock, double time, double sample, double input)
+template <class Clock, int m, FirstOutput first>
+inline double precise_step(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double sample, double input)
 {
     const double square = sample * sample;
     const double reading = clock.reading(input);
@@ -445,11 +513,14 @@ inline double precise_step(PreciseWindowOf<Clock, m> &w, const Clock &clock, dou
     typename Clock::Advance advance;
     if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) {
         w.before = s;
-        precise_detail::accumulate(s, precise_detail::trapezoid(s.time, s.square, time, square));
+        const double piece = precise_detail::trapezoid(s.time, s.square, time, square);
+        precise_detail::accumulate(s, piece);
+        precise_detail::add_to_run<first>(s, piece);
         clock.take(s.clock, advance);
         s.time = time;
         s.square = square;
-        return s.held;
+        if constexpr (first.kind == FirstOutput::zero) return s.held; // started: held is what shows
+        return precise_detail::shown<first>(s);
     }
     return precise_detail::unusual_call(w, clock, time, square, reading);
 }
