@@ -78,7 +78,8 @@ double channel_sample(double sample, int c) { return c == 0 ? sample : sample * 
 struct Block {
     Block(const fs::path &path, const FuzzBlock &kind)
         : library(path), fn(library.symbol<simuser_fn>("simuser")), channels(kind.channels),
-          frequency_input(kind.frequency_input), arrays(kind.channels + (kind.frequency_input ? 1 : 0))
+          frequency_input(kind.frequency_input), frequency_output(kind.frequency_output),
+          arrays(kind.channels + (kind.frequency_output ? 1 : 0))
     {
         if (!fn) fail("no simuser export");
     }
@@ -106,7 +107,7 @@ struct Block {
         }
         for (int c = 0; c < channels; ++c)
             if (out[c] < 0.0) fail("negative output");
-        if (frequency_input && !(out[channels] >= 0.0)) fail("frequency output NaN or below zero");
+        if (frequency_output && !(out[channels] >= 0.0)) fail("frequency output NaN or below zero");
     }
     bool same_outputs(const Block &other) const
     {
@@ -117,8 +118,8 @@ struct Block {
     NativeLibrary library;
     simuser_fn fn;
     int channels;
-    bool frequency_input;
-    int arrays; // inputs and outputs: the channels, and the frequency
+    bool frequency_input, frequency_output;
+    int arrays; // outputs: the channels, and the frequency
     double input[max_channels + 1] = {}, output[max_channels + 1] = {}, shared[max_channels + 1] = {},
            out[max_channels + 1] = {};
 };
@@ -195,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             one_array.step(c.time, c.time_step, c.sample, true);
             if (!used.same_outputs(one_array)) fail("one array for inputs and outputs changes the output");
             if (!kind.precise) continue;
-            if (!kind.frequency_input) check_window_index(c.time, T);
+            if (kind.line_hz > 0.0) check_window_index(c.time, T);
             for (int ch = 0; ch < kind.channels; ++ch) {
                 const double s = channel_sample(c.sample, ch);
                 spoiled[ch] = spoiled[ch] || !std::isfinite(s * s);

@@ -33,8 +33,9 @@
 #ifndef CYCLE_RMS_CHANNELS
 #define CYCLE_RMS_CHANNELS 1
 #endif
-// Where the precise method's windows come from (CYCLE_RMS_WINDOW_FIXED or
-// CYCLE_RMS_WINDOW_INPUT, cycle_rms.h), and the frequency input's range in Hz.
+// Where the precise method's windows come from (CYCLE_RMS_WINDOW_FIXED,
+// _INPUT or _TRACK, cycle_rms.h), and the range in Hz of the frequency input
+// or of the tracked signal.
 #ifndef CYCLE_RMS_WINDOW
 #define CYCLE_RMS_WINDOW CYCLE_RMS_WINDOW_FIXED
 #endif
@@ -68,7 +69,8 @@
 #if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_PRECISE == 0
 #error "only the precise method has windows that follow the line"
 #endif
-#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_INPUT
+#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_INPUT && \
+    CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_TRACK
 #error "CYCLE_RMS_WINDOW: not a kind of window this file builds"
 #endif
 
@@ -87,6 +89,7 @@ static_assert(channels >= 1);
 
 constexpr bool precise = CYCLE_RMS_PRECISE != 0;
 constexpr bool frequency_input = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT;
+constexpr bool tracked = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK;
 
 // The block's array sizes (see cycle_rms.h), in this one place.
 constexpr int block_inputs = CYCLE_RMS_INPUTS(channels, CYCLE_RMS_WINDOW);
@@ -97,6 +100,9 @@ static_assert(block_inputs >= channels && block_outputs >= channels);
 #if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
 static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
 constexpr cycle_rms::InputFrequency clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX};
+#elif CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
+static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN < CYCLE_RMS_F_MAX);
+constexpr cycle_rms::TrackedCrossings clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX};
 #elif CYCLE_RMS_REFRESH != 1
 constexpr cycle_rms::FixedWindows clock{CYCLE_RMS_SUB_PERIOD}; // boundaries at every refresh instant k*S
 #else
@@ -136,10 +142,11 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
     // one array for both inputs and outputs still gets each channel's own.
     double samples[channels];
     for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
-    const double clock_input = frequency_input ? inputs[block_inputs - 1] : 0.0;
+    // What the clock follows: the frequency input, or channel 0 itself.
+    const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
     for (int c = 0; c < channels; ++c)
         outputs[c] = channel_step(window[c], time, time_step, samples[c], clock_input);
-#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
+#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT || CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
     // The frequency of the last closed window: the same for every channel.
     outputs[channels] = window[0].now.clock.shown;
 #endif

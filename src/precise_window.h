@@ -5,7 +5,8 @@
 // boundaries lie:
 //  - FixedWindows: at n*T, T fixed by the build (or, in the FMU, a parameter);
 //  - InputFrequency: where the phase of a frequency input reaches a whole
-//    number.
+//    number;
+//  - TrackedCrossings: at the rising zero crossings of the signal itself.
 //
 // Between two calls the square of the input is taken as a straight line
 // from the earlier call's squared sample to the later one's, so a step from
@@ -209,6 +210,152 @@ struct InputFrequency {
         return w;
     }
     static void replace(State &c, double f) { c.f = f; }
+};
+
+// Boundaries at the rising zero crossings of a reference signal (channel 0
+// of the block, given to every channel's clock as its reading):
+//  - A rising crossing is a step from a negative reference to one not
+//    negative. Its time is where the parabola through the last three calls'
+//    references (the two of the step and the one before) reaches zero inside
+//    the step: a straight line between two calls is off by up to 0.02 % in
+//    the frequency of a sine with a 20 % fifth harmonic at 100 us, the
+//    parabola by about 0.0004 %. (The straight line of the step when there
+//    is no call before it, or rounding puts the parabola's root outside.)
+//  - Hysteresis: a crossing counts only when the reference has been below
+//    -10 % of its peak since the last crossing, the peak being the larger of
+//    the last window's largest |reference| and the open window's so far. So
+//    harmonics and noise near zero make no windows.
+//  - Range: a crossing sooner than 1/f_max after the open window's start is
+//    not a boundary, nor one sooner than half the last measured window (one
+//    from a crossing to a crossing); the reference then stays armed for the
+//    next one.
+//  - Lost signal (an interruption, DC, a standstill): a window that no
+//    crossing closed within 1/f_min closes there, and so on every 1/f_min
+//    (constant work however long the step: a crossing first, then a grid
+//    of 1/f_min). Such a window shows its RMS and 0.0 as its frequency; so
+//    does one that began at such a time-out. `shown` is the frequency of the
+//    last closed window, 1 / its length when crossings began and ended it.
+//  - The first call of a run is not a boundary: its first window is not
+//    shown. A NaN reference arms, crosses and peaks nothing.
+// Times are ignored from 2^49/f_max on, as for InputFrequency.
+struct TrackedCrossings {
+    double f_min, f_max;
+    double longest = 1.0 / f_min; // windows no crossing closes
+    double shortest = 1.0 / f_max;
+    static constexpr double hysteresis = 0.1;
+    struct State {
+        double deadline;  // open window's start + 1/f_min: it closes there at the latest; 0: no run yet
+        double start;     // the open window's start
+        double t0, r0;    // the call before the last one, and its reference
+        double r1;        // the last call's reference
+        double peak;      // largest |reference| in the open window so far
+        double last_peak; // the last window's
+        double measured;  // length of the last window from a crossing to a crossing; 0: none
+        double shown;     // frequency of the last closed window; 0.0 before the first
+        unsigned char armed;   // below -10 % of the peak since the last crossing
+        unsigned char crossed; // the open window began at a crossing
+    };
+    struct Advance {
+        double t1, r2, peak;
+        double crossing; // the crossing's time, when `cross`
+        unsigned char armed;
+        bool cross;
+    };
+
+    static double reading(double r) { return r; }
+    double limit() const { return precise_detail::index_limit * 0.5 / f_max; }
+    bool start(State &c, double time, double r) const
+    {
+        c = {time + longest, time, time, r, r, r > 0.0 ? r : (-r > 0.0 ? -r : 0.0), 0.0, 0.0, 0.0, 0, 0};
+        return false;
+    }
+
+    // The time in [t1, t2] where the reference rises through zero, r1 < 0 <= r2.
+    static double crossing_time(double t0, double r0, double t1, double r1, double t2, double r2)
+    {
+        const double t = parabola_root(t0, r0, t1, r1, t2, r2);
+        return t < t1 ? t1 : (t > t2 ? t2 : t);
+    }
+    static double parabola_root(double t0, double r0, double t1, double r1, double t2, double r2)
+    {
+        const double h = t2 - t1;
+        const double linear = t1 + h * (-r1 / (r2 - r1));
+        if (!(t0 < t1)) return linear;
+        // p(t1 + x) = r1 + s12 x + c x (x - h) = c x^2 + b x + r1.
+        const double s12 = (r2 - r1) / h, s01 = (r1 - r0) / (t1 - t0);
+        const double c = (s12 - s01) / (t2 - t0), b = s12 - c * h;
+        double d = b * b - 4.0 * c * r1;
+        if (!(d >= 0.0)) return linear;
+        const double root = std::sqrt(d);
+        const double q = -0.5 * (b >= 0.0 ? b + root : b - root);
+        // The roots are q / c and r1 / q; the one in [0, h].
+        const double x1 = c != 0.0 ? q / c : -1.0, x2 = q != 0.0 ? r1 / q : -1.0;
+        if (x1 >= 0.0 && x1 <= h) return t1 + x1;
+        if (x2 >= 0.0 && x2 <= h) return t1 + x2;
+        return linear;
+    }
+
+    bool within(const State &c, double t1, double t2, double r2, Advance &a) const
+    {
+        const double size = r2 > -r2 ? r2 : -r2; // |r2| without a branch; NaN: not larger than any peak
+        a.t1 = t1;
+        a.r2 = r2;
+        a.peak = size > c.peak ? size : c.peak;
+        a.cross = false;
+        a.armed = c.armed;
+        if (c.armed && c.r1 < 0.0 && r2 >= 0.0) {
+            const double t = crossing_time(c.t0, c.r0, t1, c.r1, t2, r2);
+            const double gap = c.crossed && c.measured * 0.5 > shortest ? c.measured * 0.5 : shortest;
+            if (t - c.start >= gap && t < c.deadline) {
+                a.cross = true;
+                a.crossing = t;
+                return false;
+            }
+        }
+        const double top = c.last_peak > a.peak ? c.last_peak : a.peak;
+        if (r2 < -hysteresis * top) a.armed = 1;
+        return t2 < c.deadline;
+    }
+    static void take(State &c, const Advance &a)
+    {
+        c.t0 = a.t1;
+        c.r0 = c.r1;
+        c.r1 = a.r2;
+        c.peak = a.peak;
+        c.armed = a.armed;
+    }
+    precise_detail::Closing close(State &c, double t1, double t2, double, const Advance &a) const
+    {
+        // The first boundary: the crossing, or the time-out. Then time-outs
+        // on a grid of 1/f_min up to t2: g + k/f_min <= t2 (products).
+        const double b = a.cross ? a.crossing : c.deadline;
+        double k = precise_detail::whole_part((t2 - b) * f_min);
+        if (b + (k + 1.0) * longest <= t2) k = k + 1.0;
+        else if (k > 0.0 && b + k * longest > t2) k = k - 1.0;
+        precise_detail::Closing w{c.start, b, b + (k - 1.0) * longest, b + k * longest, k > 0.0, k + 1.0, 0.0};
+        if (!w.many) w.e = b;
+        const bool measured = k == 0.0 && a.cross && c.crossed;
+        c.shown = measured ? 1.0 / (b - c.start) : 0.0;
+        if (a.cross) c.measured = measured ? b - c.start : 0.0;
+        c.crossed = k == 0.0 && a.cross;
+        c.armed = a.cross ? 0 : a.armed;
+        c.last_peak = a.peak;
+        c.peak = a.r2 > 0.0 ? a.r2 : (-a.r2 > 0.0 ? -a.r2 : 0.0);
+        c.start = w.e;
+        c.deadline = w.e + longest;
+        c.t0 = t1;
+        c.r0 = c.r1;
+        c.r1 = a.r2;
+        return w;
+    }
+    void replace(State &c, double r) const
+    {
+        c.r1 = r;
+        const double size = r > 0.0 ? r : -r;
+        if (size > c.peak) c.peak = size;
+        const double top = c.last_peak > c.peak ? c.last_peak : c.peak;
+        if (r < -hysteresis * top) c.armed = 1;
+    }
 };
 
 // The m sub-window integrals of a block that refreshes m times a window

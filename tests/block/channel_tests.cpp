@@ -3,9 +3,12 @@
 // to the bit, whether the host passes two arrays or one shared array. With
 // --frequency-input, both take a frequency after their samples (inputs[3],
 // inputs[1]) and write the frequency of the last window after their RMS
-// values: that one must be the one-channel block's too.
+// values: that one must be the one-channel block's too. With --tracked (the
+// windows tracked from channel 0's crossings), channel 0 and the frequency
+// after the RMS values must be the one-channel block's fed channel 0; the
+// other channels share channel 0's windows, so they are another block's.
 //
-// Usage: channel_tests --library THREE_PHASE --single ONE_CHANNEL [--frequency-input]
+// Usage: channel_tests --library THREE_PHASE --single ONE_CHANNEL [--frequency-input | --tracked]
 #include "loaded_block.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@ namespace {
 
 std::filesystem::path g_single;
 bool g_frequency_input = false;
+bool g_tracked = false;
 constexpr int phases = 3;
 
 struct Call {
@@ -72,12 +76,12 @@ TEST_P(ThreePhase, EveryChannelIsTheOneChannelBlock)
         args[phases] = c.frequency;
         three.fn()(c.time, c.time_step, args, shared_array ? shared : out);
         if (shared_array) result = shared;
-        for (int p = 0; p < phases; ++p) {
+        for (int p = 0; p < (g_tracked ? 1 : phases); ++p) {
             const double want = g_frequency_input ? singles[p]->step(c.time, c.time_step, c.samples[p], c.frequency)
                                                   : singles[p]->step(c.time, c.time_step, c.samples[p]);
             ASSERT_EQ(bits(result[p]), bits(want)) << "channel " << p << ", call " << k << " at t=" << c.time;
         }
-        if (g_frequency_input)
+        if (g_frequency_input || g_tracked)
             ASSERT_EQ(bits(result[phases]), bits(s0.output(1))) << "frequency, call " << k << " at t=" << c.time;
     }
 }
@@ -96,8 +100,9 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--single") == 0) g_single = std::filesystem::absolute(argv[i + 1]);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--frequency-input") == 0) g_frequency_input = true;
+        else if (std::strcmp(argv[i], "--tracked") == 0) g_tracked = true;
     if (!take_library_argument(argc, argv) || g_single.empty()) {
-        std::fprintf(stderr, "usage: %s --library THREE_PHASE --single ONE_CHANNEL [--frequency-input]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --library THREE_PHASE --single ONE_CHANNEL [--frequency-input | --tracked]\n", argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();

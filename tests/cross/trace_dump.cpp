@@ -2,7 +2,8 @@
 // channels, each channel fed samples of its own (and, with
 // --frequency-input, a frequency at inputs[CHANNELS] that sweeps 30 to 100
 // Hz with now and then a bad one: NaN, 0, -inf, 1e9), and writes the
-// outputs (with the frequency one, CHANNELS + 1 per call) as
+// outputs (with --frequency-input or --frequency-output, which a tracked
+// block writes, CHANNELS + 1 per call) as
 // raw 64-bit patterns (every NaN as one canonical NaN), call by call and
 // channel by channel, so that the files from different targets can be
 // compared byte for byte.
@@ -38,9 +39,8 @@ double frequency_at(std::size_t k)
 
 // Every output of every trace through `simuser`, with one array for inputs
 // and outputs when `shared`.
-std::vector<std::uint64_t> replay(simuser_fn simuser, int channels, bool frequency_input, bool shared)
+std::vector<std::uint64_t> replay(simuser_fn simuser, int channels, bool frequency_input, int arrays, bool shared)
 {
-    const int arrays = channels + (frequency_input ? 1 : 0);
     std::vector<std::uint64_t> outputs;
     std::vector<double> in(static_cast<std::size_t>(arrays), 0.0), out(in);
     double *const input = in.data(), *const output = shared ? in.data() : out.data();
@@ -59,20 +59,21 @@ std::vector<std::uint64_t> replay(simuser_fn simuser, int channels, bool frequen
 
 int main(int argc, char **argv)
 {
-    const bool frequency_input = argc == 5 && std::string(argv[4]) == "--frequency-input";
-    const int channels = argc == 4 || frequency_input ? std::atoi(argv[2]) : 0;
+    const std::string kind = argc == 5 ? argv[4] : "";
+    const bool frequency_input = kind == "--frequency-input";
+    const int channels = argc == 4 || frequency_input || kind == "--frequency-output" ? std::atoi(argv[2]) : 0;
     if (channels < 1 || channels > 99) {
-        std::fprintf(stderr, "usage: %s LIBRARY CHANNELS OUTFILE [--frequency-input]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY CHANNELS OUTFILE [--frequency-input | --frequency-output]\n", argv[0]);
         return 2;
     }
-    const int arrays = channels + (frequency_input ? 1 : 0);
+    const int arrays = channels + (kind.empty() ? 0 : 1); // outputs, and at least the inputs
     const std::filesystem::path library_path = argv[1];
     const std::string out_path = argv[3];
     try {
         std::vector<std::uint64_t> separate;
         {
             NativeLibrary library(library_path);
-            separate = replay(library.require<simuser_fn>("simuser"), channels, frequency_input, false);
+            separate = replay(library.require<simuser_fn>("simuser"), channels, frequency_input, arrays, false);
         }
         std::vector<unsigned char> bytes;
         bytes.reserve(8 * separate.size());
@@ -90,7 +91,7 @@ int main(int argc, char **argv)
         std::vector<std::uint64_t> shared;
         {
             NativeLibrary library(copy);
-            shared = replay(library.require<simuser_fn>("simuser"), channels, frequency_input, true);
+            shared = replay(library.require<simuser_fn>("simuser"), channels, frequency_input, arrays, true);
         }
         std::filesystem::remove(copy);
         for (std::size_t i = 0; i < shared.size(); ++i) {

@@ -60,7 +60,8 @@ struct Pass {
 // The frequency a block with a frequency input is given, and what it showed
 // last as its window's frequency.
 constexpr double line_hz = 60.0;
-bool frequency_input = false;
+bool frequency_input = false;  // inputs[1] is the frequency, outputs[1] the window's
+bool frequency_output = false; // outputs[1] only (tracked windows)
 double shown_frequency = 0.0;
 
 // One pass of `calls` calls from time 0: on_output(t, held) whenever the
@@ -76,7 +77,7 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_c
         in[0] = sample_at(k);
         simuser(t, step, in, out);
         p.digest = (p.digest ^ traces::canonical_bits(out[0])) * 0x100000001b3u;
-        if (frequency_input) {
+        if (frequency_input || frequency_output) {
             p.digest = (p.digest ^ traces::canonical_bits(out[1])) * 0x100000001b3u;
             shown_frequency = out[1];
         }
@@ -95,13 +96,16 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_c
 int main(int argc, char **argv)
 {
     const std::string method = argc == 4 ? argv[2] : "";
-    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin" && method != "half")) {
-        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin|half RESULTFILE\n", argv[0]);
+    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin" && method != "half" &&
+                      method != "track")) {
+        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin|half|track RESULTFILE\n", argv[0]);
         return 2;
     }
+    const bool tracked = method == "track";
     const int refresh = method == "half" ? 2 : 1; // refreshes a window
     const double sub_period = cycle_period / refresh; // exact: a power of two
-    frequency_input = method == "fin";
+    frequency_input = method == "fin" || method == "track"; // both write the window's frequency
+    if (tracked) frequency_input = false, frequency_output = true;
     const bool precise = method != "sampled";
     try {
         // Two private copies would be needed for two fresh states; loading
@@ -163,6 +167,9 @@ int main(int argc, char **argv)
                              m_max, last_change);
                 ++failures;
             }
+        } else if (tracked) {
+            // The windows follow the sine's crossings; the first pass's
+            // accuracy to the end is the check.
         } else if (frequency_input) {
             // u = sqrt(t) again: a window [a, b] reads sqrt((a + b)/2), to a
             // few parts in 1e13 (a few 1e-13 s of time at 1000 s), and its
