@@ -171,3 +171,41 @@ TEST(TrackProperties, OneWindowPerCycleWithHarmonicsAndNoise)
 }
 
 } // namespace
+
+namespace {
+
+// A PWM voltage crosses zero at every carrier edge, so a block measures it
+// on the windows of a smooth signal of the same drive: a two-channel tracked
+// block, the drive's current on channel 0 and the voltage on channel 1. A
+// 50 Hz drive, a 2.5 kHz bipolar carrier, +-400 V, sampled at 10 us for 1 s:
+// one window a fundamental cycle (49 or 50 shown after the hidden first:
+// the current grows slowly, so each shows a new RMS),
+// 50 Hz, and the voltage's RMS exactly 400 V (its square is 400^2 at every
+// call, and so on the line between calls).
+TEST(TrackPwm, TwoChannelBlockMeasuresThePwmVoltageOnTheCurrentsWindows)
+{
+    FreshBlock block;
+    const double pi2 = 6.283185307179586;
+    int windows = 0;
+    double last = 0.0;
+    for (int k = 0; k <= 100000; ++k) {
+        const double t = k * 1e-5;
+        const double reference = 0.9 * std::sin(pi2 * 50.0 * t);
+        const double carrier_phase = 2500.0 * t - std::floor(2500.0 * t);
+        const double carrier = carrier_phase < 0.5 ? 4.0 * carrier_phase - 1.0 : 3.0 - 4.0 * carrier_phase;
+        const double voltage = reference > carrier ? 400.0 : -400.0;
+        // Lags the voltage's fundamental, and grows: no two windows alike.
+        const double current = 20.0 * (1.0 + 0.1 * t) * std::sin(pi2 * 50.0 * t - 0.5);
+        const double current_rms = block.step(t, 1e-5, current, voltage);
+        if (current_rms != last) {
+            ++windows;
+            EXPECT_NEAR(block.output(1), 400.0, 1e-12 * 400.0) << "call " << k;
+            EXPECT_NEAR(block.output(2), 50.0, 1e-4 * 50.0) << "call " << k;
+        }
+        last = current_rms;
+    }
+    EXPECT_GE(windows, 49);
+    EXPECT_LE(windows, 50);
+}
+
+} // namespace
