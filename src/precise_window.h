@@ -249,14 +249,14 @@ struct TrackedCrossings {
         double t0, r0;    // the call before the last one, and its reference
         double r1;        // the last call's reference
         double peak;      // largest |reference| in the open window so far
-        double last_peak; // the last window's
+        double level;     // -10 % of the larger of the last window's peak and `peak`: what arms
         double measured;  // length of the last window from a crossing to a crossing; 0: none
         double shown;     // frequency of the last closed window; 0.0 before the first
         unsigned char armed;   // below -10 % of the peak since the last crossing
         unsigned char crossed; // the open window began at a crossing
     };
     struct Advance {
-        double t1, r2, peak;
+        double t1, r2;
         double crossing; // the crossing's time, when `cross`
         unsigned char armed;
         bool cross;
@@ -266,7 +266,8 @@ struct TrackedCrossings {
     double limit() const { return precise_detail::index_limit * 0.5 / f_max; }
     bool start(State &c, double time, double r) const
     {
-        c = {time + longest, time, time, r, r, r > 0.0 ? r : (-r > 0.0 ? -r : 0.0), 0.0, 0.0, 0.0, 0, 0};
+        const double size = r > -r ? r : (-r > 0.0 ? -r : 0.0);
+        c = {time + longest, time, time, r, r, size, -hysteresis * size, 0.0, 0.0, 0, 0};
         return false;
     }
 
@@ -297,10 +298,8 @@ struct TrackedCrossings {
 
     bool within(const State &c, double t1, double t2, double r2, Advance &a) const
     {
-        const double size = r2 > -r2 ? r2 : -r2; // |r2| without a branch; NaN: not larger than any peak
         a.t1 = t1;
         a.r2 = r2;
-        a.peak = size > c.peak ? size : c.peak;
         a.cross = false;
         a.armed = c.armed;
         if (c.armed && c.r1 < 0.0 && r2 >= 0.0) {
@@ -312,17 +311,27 @@ struct TrackedCrossings {
                 return false;
             }
         }
-        const double top = c.last_peak > a.peak ? c.last_peak : a.peak;
-        if (r2 < -hysteresis * top) a.armed = 1;
+        if (r2 < c.level) a.armed = 1;
         return t2 < c.deadline;
+    }
+    // A larger |r| than the open window's peak raises it, and the level that
+    // arms with it (never above the last window's). NaN raises nothing.
+    static void peak_at(State &c, double r)
+    {
+        const double size = r > -r ? r : -r;
+        if (size > c.peak) {
+            c.peak = size;
+            const double level = -hysteresis * size;
+            if (level < c.level) c.level = level;
+        }
     }
     static void take(State &c, const Advance &a)
     {
         c.t0 = a.t1;
         c.r0 = c.r1;
         c.r1 = a.r2;
-        c.peak = a.peak;
         c.armed = a.armed;
+        peak_at(c, a.r2);
     }
     precise_detail::Closing close(State &c, double t1, double t2, double, const Advance &a) const
     {
@@ -339,8 +348,9 @@ struct TrackedCrossings {
         if (a.cross) c.measured = measured ? b - c.start : 0.0;
         c.crossed = k == 0.0 && a.cross;
         c.armed = a.cross ? 0 : a.armed;
-        c.last_peak = a.peak;
-        c.peak = a.r2 > 0.0 ? a.r2 : (-a.r2 > 0.0 ? -a.r2 : 0.0);
+        peak_at(c, a.r2); // the closed window's peak, its last call's reference too
+        c.level = -hysteresis * c.peak;
+        c.peak = a.r2 > -a.r2 ? a.r2 : (-a.r2 > 0.0 ? -a.r2 : 0.0);
         c.start = w.e;
         c.deadline = w.e + longest;
         c.t0 = t1;
@@ -348,13 +358,11 @@ struct TrackedCrossings {
         c.r1 = a.r2;
         return w;
     }
-    void replace(State &c, double r) const
+    static void replace(State &c, double r)
     {
         c.r1 = r;
-        const double size = r > 0.0 ? r : -r;
-        if (size > c.peak) c.peak = size;
-        const double top = c.last_peak > c.peak ? c.last_peak : c.peak;
-        if (r < -hysteresis * top) c.armed = 1;
+        peak_at(c, r);
+        if (r < c.level) c.armed = 1;
     }
 };
 
