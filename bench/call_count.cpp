@@ -1,6 +1,9 @@
 // Calls simuser of a loaded library CALLS times (default one million) with
 // a 60 Hz sine at step 1e-5: the program callgrind runs to count the
-// instructions per call (scripts/bench collects inside simuser only).
+// instructions per call (scripts/bench collects inside simuser only). A
+// one-channel block of any kind: inputs[1], which a block with a frequency
+// input reads, is the sine's frequency; outputs has room for the frequency
+// such a block writes (see cycle_rms.h).
 #include "cycle_rms.h"
 #include "native_library.h"
 #include "sine_table.h"
@@ -20,7 +23,7 @@ int main(int argc, char **argv)
         NativeLibrary library(argv[1]);
         auto simuser = library.require<simuser_fn>("simuser");
         const auto samples = bench::sine_second();
-        double input[1], output[1] = {0.0};
+        double input[2] = {0.0, 60.0}, output[2] = {0.0, 0.0};
         std::size_t i = 0;
         for (long long k = 0; k < calls; ++k) {
             input[0] = samples[i];

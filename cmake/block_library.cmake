@@ -28,10 +28,21 @@ if(WIN32)
   enable_language(RC)
 endif()
 
+# cycle_rms_declare_arrays(<target> INPUTS n OUTPUTS m): the block reads n
+# inputs and writes m outputs, and says so in the library (src/block_arrays.h:
+# an ELF note in the .so, BlockArrays in the DLL's version resource) for
+# hosts such as simhost. Also for the test blocks, which declare their
+# arrays as the shipped ones do.
+function(cycle_rms_declare_arrays target)
+  cmake_parse_arguments(PARSE_ARGV 1 arrays "" "INPUTS;OUTPUTS" "")
+  target_compile_definitions(${target} PRIVATE CYCLE_RMS_DECLARED_INPUTS=${arrays_INPUTS}
+                                               CYCLE_RMS_DECLARED_OUTPUTS=${arrays_OUTPUTS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
 # cycle_rms_version_resource(<target> DESCRIPTION "<text>"): a DLL's version
-# resource (cmake/block_library.rc.in), with the arrays it declares from
-# src/block_arrays.h and the target's CYCLE_RMS_CHANNELS. Also for the test
-# blocks, which declare their arrays as the shipped ones do.
+# resource (cmake/block_library.rc.in), with the arrays the target declares
+# (cycle_rms_declare_arrays()), if it does.
 function(cycle_rms_version_resource target)
   cmake_parse_arguments(PARSE_ARGV 1 lib "" "DESCRIPTION" "")
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)

@@ -6,19 +6,24 @@
 #   METHOD    sampled or precise
 #   CHANNELS  a whole number from 1 to 99
 #   WINDOW    the line frequency HZ: a plain decimal number from 1 to 100000
-#             with at most 6 decimals (one cycle of it is the window)
-#   KEY=VALUE options of the block; none are defined yet
+#             with at most 6 decimals (one cycle of it is the window); or
+#             input[=F_MIN-F_MAX]: windows that follow the frequency at
+#             inputs[CHANNELS], taken within 1 to 100000 Hz by default; or
+#             track[=F_MIN-F_MAX]: windows from one rising zero crossing of
+#             channel 0 to the next, 5 to 1000 Hz by default (both precise only)
+#   KEY=VALUE refresh=M: the output refreshed M times a window (1 to 1024;
+#             more than 1 for the precise method's fixed windows only);
+#             start=0|VALUE|running: what the output shows before the first
+#             whole window closes (not 0 for the precise method only)
 #
 # Each field is checked and brought to one spelling, the canonical request:
-# 059.50 Hz is 59.5, 60.0 is 60, 03 channels are 3. Equal requests are one
-# block, and the library's name follows from the canonical request alone.
+# 059.50 Hz is 59.5, 60.0 is 60, 03 channels are 3, options in name order and
+# left out where they have their default. Equal requests are one block, and
+# the library's name follows from the canonical request alone.
 #
 # This file is the one place that knows the syntax. src/CMakeLists.txt
 # includes it; cmake/check_block_requests.cmake runs it as a script, so that
 # scripts/build refuses a request with one line before it configures anything.
-# New window kinds go in _cycle_rms_block_window(), new options in
-# _cycle_rms_block_option() (and their part of the name in
-# _cycle_rms_block_name()).
 
 # The limits, set where the parser runs (the functions below are called from
 # other directories, which do not see this file's variables).
@@ -26,6 +31,9 @@ macro(_cycle_rms_block_limits)
   set(CYCLE_RMS_BLOCK_MAX_CHANNELS 99)
   set(CYCLE_RMS_BLOCK_MAX_HZ 100000)
   set(CYCLE_RMS_BLOCK_HZ_DECIMALS 6)
+  set(CYCLE_RMS_BLOCK_INPUT_RANGE 1 100000)
+  set(CYCLE_RMS_BLOCK_TRACK_RANGE 5 1000)
+  set(CYCLE_RMS_BLOCK_MAX_REFRESH 1024)
 endmacro()
 
 # The field checks: each sets <out> to the field's canonical form, or
@@ -64,17 +72,33 @@ function(_cycle_rms_block_channels value out error)
   endif()
 endfunction()
 
-# WINDOW: today only a line frequency. Compared as decimal text, never as a
-# double, so that every number in range is taken exactly as written.
-function(_cycle_rms_block_window value out error)
+# The digits of a plain decimal before and after its point, by position:
+# a regex group that takes no part in a match may keep an older value.
+function(_cycle_rms_block_split_decimal value whole fraction)
+  string(FIND "${value}" "." dot)
+  if(dot EQUAL -1)
+    set(${whole} "${value}" PARENT_SCOPE)
+    set(${fraction} "" PARENT_SCOPE)
+  else()
+    string(SUBSTRING "${value}" 0 ${dot} w)
+    math(EXPR after "${dot} + 1")
+    string(SUBSTRING "${value}" ${after} -1 f)
+    set(${whole} "${w}" PARENT_SCOPE)
+    set(${fraction} "${f}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A plain decimal number for field LABEL, from 1 to the top frequency: its
+# canonical form in <out>. Compared as decimal text, never as a double, so
+# that every number in range is taken exactly as written.
+function(_cycle_rms_block_hz label value out error)
   _cycle_rms_block_shown("${value}" shown)
-  set(message "HZ ${shown} must be a plain decimal number from 1 to ${CYCLE_RMS_BLOCK_MAX_HZ}")
+  set(message "${label} ${shown} must be a plain decimal number from 1 to ${CYCLE_RMS_BLOCK_MAX_HZ}")
   if(NOT value MATCHES "^([0-9]+)(\\.([0-9]+))?$")
     set(${error} "${message}" PARENT_SCOPE)
     return()
   endif()
-  set(whole "${CMAKE_MATCH_1}")
-  set(fraction "${CMAKE_MATCH_3}")
+  _cycle_rms_block_split_decimal("${value}" whole fraction)
   string(REGEX REPLACE "^0+" "" whole "${whole}")
   string(REGEX REPLACE "0+$" "" fraction "${fraction}")
   string(LENGTH "${whole}" digits)
@@ -86,7 +110,7 @@ function(_cycle_rms_block_window value out error)
   endif()
   string(LENGTH "${fraction}" decimals)
   if(decimals GREATER CYCLE_RMS_BLOCK_HZ_DECIMALS)
-    set(${error} "HZ ${shown} must have at most ${CYCLE_RMS_BLOCK_HZ_DECIMALS} decimals" PARENT_SCOPE)
+    set(${error} "${label} ${shown} must have at most ${CYCLE_RMS_BLOCK_HZ_DECIMALS} decimals" PARENT_SCOPE)
     return()
   endif()
   if(fraction STREQUAL "")
@@ -96,16 +120,100 @@ function(_cycle_rms_block_window value out error)
   endif()
 endfunction()
 
-# KEY=VALUE: no option is defined yet.
-function(_cycle_rms_block_option value out error)
-  _cycle_rms_block_shown("${value}" shown)
-  set(${error} "option ${shown} is not known (METHOD:CHANNELS:HZ takes none)" PARENT_SCOPE)
+# WINDOW: a line frequency, input[=F_MIN-F_MAX] or track[=F_MIN-F_MAX]. Sets
+# <out>_KIND (fixed, input or track), <out>_HZ (fixed) and <out>_F_MIN,
+# <out>_F_MAX (input, track).
+function(_cycle_rms_block_window value out error)
+  if(NOT value MATCHES "^(input|track)(=(.*))?$")
+    _cycle_rms_block_hz(HZ "${value}" hz e)
+    set(${error} "${e}" PARENT_SCOPE)
+    set(${out}_KIND fixed PARENT_SCOPE)
+    set(${out}_HZ "${hz}" PARENT_SCOPE)
+    return()
+  endif()
+  set(kind ${CMAKE_MATCH_1})
+  set(range "${CMAKE_MATCH_3}")
+  # (A group that took no part in the match may keep an older value.)
+  string(FIND "${value}" "=" has_range)
+  string(TOUPPER ${kind} upper)
+  set(range_var CYCLE_RMS_BLOCK_${upper}_RANGE)
+  list(GET ${range_var} 0 f_min)
+  list(GET ${range_var} 1 f_max)
+  if(has_range GREATER -1)
+    _cycle_rms_block_shown("${range}" shown)
+    if(NOT range MATCHES "^([^-]*)-([^-]*)$")
+      set(${error} "${kind} range ${shown} must be F_MIN-F_MAX in Hz, for example ${kind}=40-70" PARENT_SCOPE)
+      return()
+    endif()
+    set(low "${CMAKE_MATCH_1}")
+    set(high "${CMAKE_MATCH_2}")
+    set(e "")
+    _cycle_rms_block_hz(F_MIN "${low}" f_min e)
+    if(e STREQUAL "")
+      _cycle_rms_block_hz(F_MAX "${high}" f_max e)
+    endif()
+    if(e STREQUAL "" AND (f_min GREATER f_max OR (kind STREQUAL "track" AND f_min EQUAL f_max)))
+      set(e "${kind} range ${shown}: F_MIN must be below F_MAX")
+    endif()
+    if(NOT e STREQUAL "")
+      set(${error} "${e}" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  set(${out}_KIND ${kind} PARENT_SCOPE)
+  set(${out}_F_MIN ${f_min} PARENT_SCOPE)
+  set(${out}_F_MAX ${f_max} PARENT_SCOPE)
 endfunction()
 
-# The library's name: cycle_rms[_precise][_3ph | _<n>ch][_<f>hz], with
-# nothing for the sampled method, one channel and 60 Hz, and a '.' in f
-# written as 'p' (59.5 Hz is _59p5hz).
-function(_cycle_rms_block_name method channels hz out)
+# KEY=VALUE: refresh=M or start=0|VALUE|running. Sets <out>_KEY and
+# <out>_VALUE (canonical).
+function(_cycle_rms_block_option value out error)
+  _cycle_rms_block_shown("${value}" shown)
+  if(value MATCHES "^refresh=(.*)$")
+    set(m "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^0+([0-9])" "\\1" m "${m}")
+    string(LENGTH "${m}" digits)
+    if(NOT m MATCHES "^[1-9][0-9]*$" OR digits GREATER 4 OR m GREATER CYCLE_RMS_BLOCK_MAX_REFRESH)
+      set(${error} "option ${shown}: M must be a whole number from 1 to ${CYCLE_RMS_BLOCK_MAX_REFRESH}" PARENT_SCOPE)
+      return()
+    endif()
+    set(${out}_KEY refresh PARENT_SCOPE)
+    set(${out}_VALUE ${m} PARENT_SCOPE)
+  elseif(value MATCHES "^start=(.*)$")
+    set(v "${CMAKE_MATCH_1}")
+    if(NOT v STREQUAL "running")
+      if(NOT v MATCHES "^([0-9]+)(\\.([0-9]+))?$")
+        set(${error} "option ${shown}: the start must be 0, running, or a plain decimal value that is not negative, like 230" PARENT_SCOPE)
+        return()
+      endif()
+      _cycle_rms_block_split_decimal("${v}" whole fraction)
+      string(REGEX REPLACE "^0+([0-9])" "\\1" whole "${whole}")
+      string(REGEX REPLACE "0+$" "" fraction "${fraction}")
+      string(LENGTH "${whole}" digits)
+      string(LENGTH "${fraction}" decimals)
+      if(digits GREATER 15 OR decimals GREATER CYCLE_RMS_BLOCK_HZ_DECIMALS)
+        set(${error} "option ${shown}: the start value must have at most 15 digits before the point and ${CYCLE_RMS_BLOCK_HZ_DECIMALS} after it" PARENT_SCOPE)
+        return()
+      endif()
+      set(v "${whole}")
+      if(NOT fraction STREQUAL "")
+        set(v "${whole}.${fraction}")
+      endif()
+    endif()
+    set(${out}_KEY start PARENT_SCOPE)
+    set(${out}_VALUE ${v} PARENT_SCOPE)
+  else()
+    set(${error} "option ${shown} is not known (the options are refresh=M and start=0|VALUE|running)" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The library's name:
+#   cycle_rms[_precise][_3ph | _<n>ch][_fin[_<a>-<b>hz] | _track[_<a>-<b>hz]]
+#            [_half | _r<m>][_start<v> | _running][_<f>hz]
+# with nothing for the sampled method, one channel, 60 Hz, the default
+# range, one refresh a window and 0 first; _half is m = 2, and a '.' in a
+# number is written as 'p' (59.5 Hz is _59p5hz).
+function(_cycle_rms_block_name method channels kind hz f_min f_max refresh start out)
   set(name cycle_rms)
   if(method STREQUAL "precise")
     string(APPEND name _precise)
@@ -115,27 +223,52 @@ function(_cycle_rms_block_name method channels hz out)
   elseif(channels GREATER 1)
     string(APPEND name _${channels}ch)
   endif()
-  if(NOT hz STREQUAL "60")
-    string(REPLACE "." "p" hz_name "${hz}")
-    string(APPEND name _${hz_name}hz)
+  if(NOT kind STREQUAL "fixed")
+    if(kind STREQUAL "input")
+      string(APPEND name _fin)
+    else()
+      string(APPEND name _track)
+    endif()
+    string(TOUPPER ${kind} upper)
+    if(NOT "${f_min};${f_max}" STREQUAL "${CYCLE_RMS_BLOCK_${upper}_RANGE}")
+      string(APPEND name _${f_min}-${f_max}hz)
+    endif()
   endif()
+  if(refresh EQUAL 2)
+    string(APPEND name _half)
+  elseif(refresh GREATER 2)
+    string(APPEND name _r${refresh})
+  endif()
+  if(start STREQUAL "running")
+    string(APPEND name _running)
+  elseif(NOT start STREQUAL "0")
+    string(APPEND name _start${start})
+  endif()
+  if(kind STREQUAL "fixed" AND NOT hz STREQUAL "60")
+    string(APPEND name _${hz}hz)
+  endif()
+  string(REPLACE "." "p" name "${name}")
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
 # cycle_rms_parse_block(<request> <prefix>): sets <prefix>_ERROR to one line
 # that starts with the request (unprintable characters shown as '?') and
 # names the field that is wrong; or, when the request is good, clears it and
-# sets <prefix>_CANONICAL, _NAME, _DESCRIPTION, _METHOD, _CHANNELS and _HZ.
+# sets <prefix>_CANONICAL, _NAME, _DESCRIPTION, _METHOD, _CHANNELS, _WINDOW
+# (fixed, input or track), _HZ (fixed windows; 0 otherwise), _F_MIN and
+# _F_MAX (input and track), _REFRESH, _START (0, a value or running), and
+# _INPUTS and _OUTPUTS, the sizes of the arrays the block reads and writes
+# (as include/cycle_rms.h states them, which the block checks when built).
 function(cycle_rms_parse_block request prefix)
   _cycle_rms_block_limits()
-  foreach(var ERROR CANONICAL NAME DESCRIPTION METHOD CHANNELS HZ)
+  foreach(var ERROR CANONICAL NAME DESCRIPTION METHOD CHANNELS WINDOW HZ F_MIN F_MAX REFRESH START INPUTS OUTPUTS)
     unset(${prefix}_${var} PARENT_SCOPE)
   endforeach()
   string(REGEX REPLACE "[^ -~]" "?" shown "${request}")
   if(request STREQUAL "")
     set(shown "''")
   endif()
-  set(syntax "expected METHOD:CHANNELS:HZ, for example precise:3:400")
+  set(syntax "expected METHOD:CHANNELS:WINDOW[:OPTION...], for example precise:3:400 or precise:1:track")
   if(request MATCHES "[^ -~]")
     set(${prefix}_ERROR "${shown}: holds a character that is not printable ASCII; ${syntax}" PARENT_SCOPE)
     return()
@@ -168,26 +301,73 @@ function(cycle_rms_parse_block request prefix)
     _cycle_rms_block_channels("${field1}" channels error)
   endif()
   if(error STREQUAL "")
-    _cycle_rms_block_window("${field2}" hz error)
+    _cycle_rms_block_window("${field2}" window error)
   endif()
-  set(options "")
+  set(refresh 1)
+  set(start 0)
+  set(given "")
   set(i 3)
   while(error STREQUAL "" AND i LESS count)
     _cycle_rms_block_option("${field${i}}" option error)
-    list(APPEND options "${option}")
+    if(error STREQUAL "")
+      if(option_KEY IN_LIST given)
+        set(error "option ${option_KEY} is given twice")
+      endif()
+      list(APPEND given ${option_KEY})
+      set(${option_KEY} "${option_VALUE}")
+    endif()
     math(EXPR i "${i} + 1")
   endwhile()
+  # What the blocks offer: windows that follow the line, more refreshes and
+  # another first output are the precise method's; more refreshes only with
+  # fixed windows.
+  if(error STREQUAL "" AND method STREQUAL "sampled")
+    if(NOT window_KIND STREQUAL "fixed")
+      set(error "WINDOW ${field2}: windows that follow the line are for the precise method only")
+    elseif(NOT refresh EQUAL 1)
+      set(error "option refresh=${refresh}: more than one refresh a window is for the precise method only")
+    elseif(NOT start STREQUAL "0")
+      set(error "option start=${start}: another first output than 0 is for the precise method only")
+    endif()
+  endif()
+  if(error STREQUAL "" AND NOT refresh EQUAL 1 AND NOT window_KIND STREQUAL "fixed")
+    set(error "option refresh=${refresh}: more than one refresh a window is for fixed windows only")
+  endif()
   if(NOT error STREQUAL "")
     set(${prefix}_ERROR "${shown}: ${error}" PARENT_SCOPE)
     return()
   endif()
 
-  set(canonical "${method}:${channels}:${hz}")
-  list(SORT options)
-  foreach(option IN LISTS options)
-    string(APPEND canonical ":${option}")
-  endforeach()
-  _cycle_rms_block_name(${method} ${channels} ${hz} name)
+  set(hz 0)
+  set(f_min "")
+  set(f_max "")
+  set(inputs ${channels})
+  set(outputs ${channels})
+  if(window_KIND STREQUAL "fixed")
+    set(hz ${window_HZ})
+    set(window_text "${hz}")
+  else()
+    set(f_min ${window_F_MIN})
+    set(f_max ${window_F_MAX})
+    string(TOUPPER ${window_KIND} upper)
+    set(window_text "${window_KIND}")
+    if(NOT "${f_min};${f_max}" STREQUAL "${CYCLE_RMS_BLOCK_${upper}_RANGE}")
+      set(window_text "${window_KIND}=${f_min}-${f_max}")
+    endif()
+    math(EXPR outputs "${channels} + 1")
+    if(window_KIND STREQUAL "input")
+      math(EXPR inputs "${channels} + 1")
+    endif()
+  endif()
+  set(canonical "${method}:${channels}:${window_text}")
+  if(NOT refresh EQUAL 1)
+    string(APPEND canonical ":refresh=${refresh}")
+  endif()
+  if(NOT start STREQUAL "0")
+    string(APPEND canonical ":start=${start}")
+  endif()
+  _cycle_rms_block_name(${method} ${channels} ${window_KIND} "${hz}" "${f_min}" "${f_max}" ${refresh} ${start} name)
+
   set(what "Cycle RMS block")
   if(method STREQUAL "precise")
     string(APPEND what ", precise method (integral over time)")
@@ -199,7 +379,23 @@ function(cycle_rms_parse_block request prefix)
   else()
     string(APPEND what ", ${channels} channels")
   endif()
-  string(APPEND what ", ${hz} Hz")
+  if(window_KIND STREQUAL "fixed")
+    string(APPEND what ", ${hz} Hz")
+  elseif(window_KIND STREQUAL "input")
+    string(APPEND what ", windows from the frequency input, ${f_min} to ${f_max} Hz")
+  else()
+    string(APPEND what ", windows tracked from channel 0's rising zero crossings, ${f_min} to ${f_max} Hz")
+  endif()
+  if(refresh EQUAL 2)
+    string(APPEND what ", refreshed every half window")
+  elseif(refresh GREATER 2)
+    string(APPEND what ", refreshed ${refresh} times a window")
+  endif()
+  if(start STREQUAL "running")
+    string(APPEND what ", the running RMS before the first window")
+  elseif(NOT start STREQUAL "0")
+    string(APPEND what ", ${start} before the first window")
+  endif()
 
   set(${prefix}_ERROR "" PARENT_SCOPE)
   set(${prefix}_CANONICAL "${canonical}" PARENT_SCOPE)
@@ -207,7 +403,14 @@ function(cycle_rms_parse_block request prefix)
   set(${prefix}_DESCRIPTION "${what}" PARENT_SCOPE)
   set(${prefix}_METHOD ${method} PARENT_SCOPE)
   set(${prefix}_CHANNELS ${channels} PARENT_SCOPE)
+  set(${prefix}_WINDOW ${window_KIND} PARENT_SCOPE)
   set(${prefix}_HZ ${hz} PARENT_SCOPE)
+  set(${prefix}_F_MIN "${f_min}" PARENT_SCOPE)
+  set(${prefix}_F_MAX "${f_max}" PARENT_SCOPE)
+  set(${prefix}_REFRESH ${refresh} PARENT_SCOPE)
+  set(${prefix}_START ${start} PARENT_SCOPE)
+  set(${prefix}_INPUTS ${inputs} PARENT_SCOPE)
+  set(${prefix}_OUTPUTS ${outputs} PARENT_SCOPE)
 endfunction()
 
 # cycle_rms_parse_block_list(<requests> <prefix>): each of the requests, a

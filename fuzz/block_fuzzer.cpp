@@ -6,7 +6,9 @@
 // the 60 Hz sampled block). Every time and step is possible: NaN, infinite,
 // negative, subnormal, out of order, far beyond any window index. A library
 // of several channels gets the sample on channel 0 and other values derived
-// from it on the others.
+// from it on the others; a library with a frequency input gets the call's
+// step as its frequency (the precise method does not use the step), so that
+// any frequency, bad ones too, goes with any time.
 //
 // Checked for every library:
 //  - the output is never below zero (a square root, or 0.0 before the first
@@ -18,6 +20,7 @@
 //    give the outputs of a freshly loaded block bit for bit.
 // And for the precise method:
 //  - the output is NaN only once a sample was NaN or its square infinite;
+//  - a frequency output is never NaN nor below zero;
 //  - a retried step equals never having made the rejected call: the same
 //    sequence with a longer, rejected call slipped in before each call that
 //    advances time gives, on the calls of the sequence, the same outputs;
@@ -73,8 +76,10 @@ std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 double channel_sample(double sample, int c) { return c == 0 ? sample : sample * (c % 2 ? -0.5 : 3.0) + c; }
 
 struct Block {
-    Block(const fs::path &path, int channels)
-        : library(path), fn(library.symbol<simuser_fn>("simuser")), channels(channels)
+    Block(const fs::path &path, const FuzzBlock &kind)
+        : library(path), fn(library.symbol<simuser_fn>("simuser")), channels(kind.channels),
+          frequency_input(kind.frequency_input), frequency_output(kind.frequency_output),
+          arrays(kind.channels + (kind.frequency_output ? 1 : 0))
     {
         if (!fn) fail("no simuser export");
     }
@@ -92,6 +97,7 @@ struct Block {
     void step(double time, double time_step, double sample, bool shared_array)
     {
         for (int c = 0; c < channels; ++c) (shared_array ? shared : input)[c] = channel_sample(sample, c);
+        if (frequency_input) (shared_array ? shared : input)[channels] = time_step;
         if (shared_array) {
             fn(time, time_step, shared, shared);
             std::memcpy(out, shared, sizeof out);
@@ -101,17 +107,21 @@ struct Block {
         }
         for (int c = 0; c < channels; ++c)
             if (out[c] < 0.0) fail("negative output");
+        if (frequency_output && !(out[channels] >= 0.0)) fail("frequency output NaN or below zero");
     }
     bool same_outputs(const Block &other) const
     {
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < arrays; ++c)
             if (bits(out[c]) != bits(other.out[c])) return false;
         return true;
     }
     NativeLibrary library;
     simuser_fn fn;
     int channels;
-    double input[max_channels] = {}, output[max_channels] = {}, shared[max_channels] = {}, out[max_channels] = {};
+    bool frequency_input, frequency_output;
+    int arrays; // outputs: the channels, and the frequency
+    double input[max_channels + 1] = {}, output[max_channels + 1] = {}, shared[max_channels + 1] = {},
+           out[max_channels + 1] = {};
 };
 
 std::vector<Call> calls_of(const std::uint8_t *data, std::size_t size)
@@ -175,18 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t pick = (size % sizeof(Call)) % block_count;
     const FuzzBlock &kind = fuzz_blocks[pick];
     const fs::path *copy = &copies[pick * copies_per_block];
-    const double T = 1.0 / kind.line_hz;
+    const double T = 1.0 / kind.line_hz; // infinite for windows that follow an input
 
-    Block used(copy[0], kind.channels);
+    Block used(copy[0], kind);
     {
-        Block one_array(copy[1], kind.channels);
+        Block one_array(copy[1], kind);
         bool spoiled[max_channels] = {}; // a sample so far was NaN or its square infinite
         for (const Call &c : sequence) {
             used.step(c.time, c.time_step, c.sample, false);
             one_array.step(c.time, c.time_step, c.sample, true);
             if (!used.same_outputs(one_array)) fail("one array for inputs and outputs changes the output");
             if (!kind.precise) continue;
-            check_window_index(c.time, T);
+            if (kind.line_hz > 0.0) check_window_index(c.time, T);
             for (int ch = 0; ch < kind.channels; ++ch) {
                 const double s = channel_sample(c.sample, ch);
                 spoiled[ch] = spoiled[ch] || !std::isfinite(s * s);
@@ -199,8 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The sequence again, with a rejected call before each call that
         // advances time from an ordinary one: a step three times as long
         // (and a little more), with a sample of its own.
-        Block retrying(copy[1], kind.channels);
-        Block plain(copy[2], kind.channels);
+        Block retrying(copy[1], kind);
+        Block plain(copy[2], kind);
         for (std::size_t i = 0; i < sequence.size(); ++i) {
             const Call &c = sequence[i];
             if (i > 0 && ordinary(sequence[i - 1].time) && ordinary(c.time) && c.time > sequence[i - 1].time) {
@@ -219,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     for (int k = 0; k <= 40; ++k) used.step(k / 1000.0, 0.001, 1.0, false); // 0.0 to 0.04 s
 
-    Block fresh(copy[3], kind.channels);
+    Block fresh(copy[3], kind);
     const std::size_t n = sequence.size();
     for (int k = 0; k <= 60; ++k) {
         const double sample = n ? sequence[static_cast<std::size_t>(k) % n].sample : 1.0;

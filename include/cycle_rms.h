@@ -11,6 +11,17 @@
  * most recently closed window (0.0 until the first window with samples
  * closes). Both arrays belong to the host and hold at least one element.
  * The library keeps its state for as long as it stays loaded.
+ *
+ * Array sizes. A block of n channels (_3ph: 3) reads its samples at
+ * inputs[0..n-1] and writes their RMS to outputs[0..n-1]. A block whose
+ * windows follow the line does more:
+ *  - frequency input (_fin): reads the frequency in Hz at inputs[n] and
+ *    writes the frequency of its last closed window to outputs[n]
+ *    (1 / its length; 0.0 before the first): n + 1 inputs, n + 1 outputs;
+ *  - tracked windows (_track): writes the measured frequency of its last
+ *    window to outputs[n]: n inputs, n + 1 outputs.
+ * CYCLE_RMS_INPUTS and CYCLE_RMS_OUTPUTS give these counts; the library
+ * computes its own from them.
  */
 #ifndef CYCLE_RMS_H
 #define CYCLE_RMS_H
@@ -33,6 +44,14 @@
 #  endif
 #  define CYCLE_RMS_CALL
 #endif
+
+/* Where a block's windows come from: fixed by the build, a frequency
+ * input, or tracked from the signal. */
+#define CYCLE_RMS_WINDOW_FIXED 0
+#define CYCLE_RMS_WINDOW_INPUT 1
+#define CYCLE_RMS_WINDOW_TRACK 2
+#define CYCLE_RMS_INPUTS(channels, window) ((channels) + ((window) == CYCLE_RMS_WINDOW_INPUT ? 1 : 0))
+#define CYCLE_RMS_OUTPUTS(channels, window) ((channels) + ((window) != CYCLE_RMS_WINDOW_FIXED ? 1 : 0))
 
 #ifdef __cplusplus
 extern "C" {

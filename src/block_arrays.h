@@ -6,20 +6,21 @@
  * same text, "inputs N, outputs M"; simhost reads it (host/library_header.cpp)
  * and gives the block arrays of exactly that size.
  *
- * The counts follow from the block's build: CYCLE_RMS_CHANNELS channels,
- * each reading inputs[c] and writing outputs[c]. They must expand to plain
- * decimal numbers, since the resource compiler spells them as text (checked
- * below). */
+ * The counts come from the build (cycle_rms_declare_arrays() in
+ * cmake/block_library.cmake) as CYCLE_RMS_DECLARED_INPUTS and
+ * CYCLE_RMS_DECLARED_OUTPUTS: plain decimal numbers, since the resource
+ * compiler spells them as text (checked below). A block checks them against
+ * what it reads and writes. A library built without them (the FMU's)
+ * declares nothing. */
 #ifndef CYCLE_RMS_BLOCK_ARRAYS_H
 #define CYCLE_RMS_BLOCK_ARRAYS_H
 
-#define CYCLE_RMS_INPUTS CYCLE_RMS_CHANNELS
-#define CYCLE_RMS_OUTPUTS CYCLE_RMS_CHANNELS
+#if defined(CYCLE_RMS_DECLARED_INPUTS) && defined(CYCLE_RMS_DECLARED_OUTPUTS)
 
 #define CYCLE_RMS_TEXT_OF_(x) #x
 #define CYCLE_RMS_TEXT_OF(x) CYCLE_RMS_TEXT_OF_(x)
 #define CYCLE_RMS_ARRAYS_TEXT \
-    "inputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_INPUTS) ", outputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_OUTPUTS)
+    "inputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_INPUTS) ", outputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_OUTPUTS)
 
 #if defined(__cplusplus) && !defined(RC_INVOKED)
 #include <cstdint>
@@ -38,9 +39,9 @@ constexpr long decimal(const char *text)
     return value;
 }
 
-static_assert(decimal(CYCLE_RMS_TEXT_OF(CYCLE_RMS_INPUTS)) == CYCLE_RMS_INPUTS &&
-                  decimal(CYCLE_RMS_TEXT_OF(CYCLE_RMS_OUTPUTS)) == CYCLE_RMS_OUTPUTS,
-              "CYCLE_RMS_INPUTS and CYCLE_RMS_OUTPUTS must expand to decimal numbers");
+static_assert(decimal(CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_INPUTS)) == CYCLE_RMS_DECLARED_INPUTS &&
+                  decimal(CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_OUTPUTS)) == CYCLE_RMS_DECLARED_OUTPUTS,
+              "CYCLE_RMS_DECLARED_INPUTS and CYCLE_RMS_DECLARED_OUTPUTS must be decimal numbers");
 
 #if defined(__ELF__)
 // An ELF note: owner "cycle_rms", type 1, the text as its descriptor. The
@@ -58,5 +59,7 @@ struct Note {
 
 } // namespace cycle_rms_block_arrays
 #endif
+
+#endif /* CYCLE_RMS_DECLARED_INPUTS and CYCLE_RMS_DECLARED_OUTPUTS */
 
 #endif /* CYCLE_RMS_BLOCK_ARRAYS_H */

@@ -1,7 +1,10 @@
 // The simuser export of one block library: its method, its number of
-// channels and its line frequency are fixed by the build (src/CMakeLists.txt
-// builds every variant from this one file). Each channel is an independent
-// block: inputs[c] to outputs[c].
+// channels and where its windows come from (a line frequency, or for the
+// precise method a frequency input) are fixed by the build
+// (src/CMakeLists.txt builds every variant from this one file). Each channel
+// is an independent block: inputs[c] to outputs[c]. A block with a frequency
+// input reads it at inputs[channels] and writes the frequency of its last
+// closed window to outputs[channels].
 //
 // The state is module-level and zero-filled by the loader, one per loaded
 // file. No other code of the library's runs in the host's process: the
@@ -30,8 +33,49 @@
 #ifndef CYCLE_RMS_CHANNELS
 #define CYCLE_RMS_CHANNELS 1
 #endif
+// Where the precise method's windows come from (CYCLE_RMS_WINDOW_FIXED,
+// _INPUT or _TRACK, cycle_rms.h), and the range in Hz of the frequency input
+// or of the tracked signal.
+#ifndef CYCLE_RMS_WINDOW
+#define CYCLE_RMS_WINDOW CYCLE_RMS_WINDOW_FIXED
+#endif
+#ifndef CYCLE_RMS_F_MIN
+#define CYCLE_RMS_F_MIN 1.0
+#endif
+#ifndef CYCLE_RMS_F_MAX
+#define CYCLE_RMS_F_MAX 100000.0
+#endif
+// Refreshes per window (the precise method): the output shows the last whole
+// window at every one of m instants k*S a window, S the double nearest to
+// 1/(m f), CYCLE_RMS_SUB_PERIOD (a correctly rounded division, built by
+// src/CMakeLists.txt).
+#ifndef CYCLE_RMS_REFRESH
+#define CYCLE_RMS_REFRESH 1
+#endif
+#if CYCLE_RMS_REFRESH != 1 && (CYCLE_RMS_PRECISE == 0 || CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED)
+#error "refreshing more than once a window: only for the precise method's fixed windows so far"
+#endif
+// What the precise method shows before its first complete window: 0 zero,
+// 1 the value CYCLE_RMS_FIRST_VALUE, 2 the running RMS (precise_window.h).
+#ifndef CYCLE_RMS_FIRST
+#define CYCLE_RMS_FIRST 0
+#endif
+#ifndef CYCLE_RMS_FIRST_VALUE
+#define CYCLE_RMS_FIRST_VALUE 0.0
+#endif
+#if CYCLE_RMS_FIRST != 0 && CYCLE_RMS_PRECISE == 0
+#error "only the precise method shows something else than 0 before its first window"
+#endif
+#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_PRECISE == 0
+#error "only the precise method has windows that follow the line"
+#endif
+#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_INPUT && \
+    CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_TRACK
+#error "CYCLE_RMS_WINDOW: not a kind of window this file builds"
+#endif
 
-// The arrays the block declares to hosts: CYCLE_RMS_INPUTS, CYCLE_RMS_OUTPUTS.
+// The arrays the block declares to hosts, as the build gives them
+// (CYCLE_RMS_DECLARED_INPUTS and _OUTPUTS), checked below.
 #include "block_arrays.h"
 
 namespace {
@@ -47,21 +91,71 @@ static_assert(CYCLE_RMS_LINE_HZ != 60 ||
 constexpr int channels = CYCLE_RMS_CHANNELS;
 static_assert(channels >= 1);
 // simuser below reads and writes one element per channel.
-static_assert(CYCLE_RMS_INPUTS == channels && CYCLE_RMS_OUTPUTS == channels);
 
-using Window = std::conditional_t<CYCLE_RMS_PRECISE != 0, cycle_rms::PreciseWindow, cycle_rms::SampledWindow>;
+constexpr bool precise = CYCLE_RMS_PRECISE != 0;
+constexpr bool frequency_input = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT;
+constexpr bool tracked = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK;
+
+// The block's array sizes (see cycle_rms.h), in this one place.
+constexpr int block_inputs = CYCLE_RMS_INPUTS(channels, CYCLE_RMS_WINDOW);
+constexpr int block_outputs = CYCLE_RMS_OUTPUTS(channels, CYCLE_RMS_WINDOW);
+static_assert(block_inputs >= channels && block_outputs >= channels);
+// What the library tells hosts (block_arrays.h) is what simuser reads and writes.
+static_assert(CYCLE_RMS_DECLARED_INPUTS == block_inputs && CYCLE_RMS_DECLARED_OUTPUTS == block_outputs,
+              "the declared arrays differ from the block's");
+
+// The precise method's clock: where its windows' boundaries lie.
+#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
+static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
+constexpr cycle_rms::InputFrequency clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX};
+#elif CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
+static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN < CYCLE_RMS_F_MAX);
+constexpr cycle_rms::TrackedCrossings clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX};
+#elif CYCLE_RMS_REFRESH != 1
+constexpr cycle_rms::FixedWindows clock{CYCLE_RMS_SUB_PERIOD}; // boundaries at every refresh instant k*S
+#else
+constexpr cycle_rms::FixedWindows clock{cycle_period};
+#endif
+constexpr int refresh = CYCLE_RMS_REFRESH;
+static_assert(refresh >= 1 && refresh <= 1024);
+
+static_assert(CYCLE_RMS_FIRST >= 0 && CYCLE_RMS_FIRST <= 2);
+static_assert(CYCLE_RMS_FIRST_VALUE >= 0.0 && CYCLE_RMS_FIRST_VALUE < 1e308, "a first value, finite, not negative");
+constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput::Kind>(CYCLE_RMS_FIRST),
+                                              CYCLE_RMS_FIRST_VALUE};
+using Clock = std::remove_const_t<decltype(clock)>;
+
+using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh, first_output>, cycle_rms::SampledWindow>;
 
 Window window[channels];
+
+template <class W>
+inline double channel_step(W &w, double time, double time_step, double sample, double clock_input)
+{
+    if constexpr (precise) {
+        static_cast<void>(time_step); // time comes from the calls' times alone
+        return cycle_rms::precise_step(w, clock, time, sample, clock_input);
+    } else {
+        static_cast<void>(clock_input);
+        return cycle_rms::step(w, cycle_period, time, time_step, sample);
+    }
+}
 
 } // namespace
 
 extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_step,
                                                      double *inputs, double *outputs)
 {
-    // Every sample is read before anything is written, so a host that passes
+    // Every input is read before anything is written, so a host that passes
     // one array for both inputs and outputs still gets each channel's own.
     double samples[channels];
     for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
+    // What the clock follows: the frequency input, or channel 0 itself.
+    const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
     for (int c = 0; c < channels; ++c)
-        outputs[c] = cycle_rms::step(window[c], cycle_period, time, time_step, samples[c]);
+        outputs[c] = channel_step(window[c], time, time_step, samples[c], clock_input);
+#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT || CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
+    // The frequency of the last closed window: the same for every channel.
+    outputs[channels] = window[0].now.clock.shown;
+#endif
 }

@@ -1,29 +1,36 @@
-// The precise window arithmetic: the RMS of each window [(n-1)T, nT) from
-// the integral of the squared input over time.
+// The precise window arithmetic: the RMS of each window from the integral of
+// the squared input over time, for every kind of precise block. What all of
+// them share lives here once: the integrator (PreciseWindowOf, precise_step).
+// What differs is its clock, the policy that says where the window
+// boundaries lie:
+//  - FixedWindows: at n*T, T fixed by the build (or, in the FMU, a parameter);
+//  - InputFrequency: where the phase of a frequency input reaches a whole
+//    number;
+//  - TrackedCrossings: at the rising zero crossings of the signal itself.
 //
 // Between two calls the square of the input is taken as a straight line
 // from the earlier call's squared sample to the later one's, so a step from
 // t1 to t2 adds (t2 - t1) * (q1 + q2) / 2 (the trapezoid rule on u^2). A
-// step that crosses a boundary is split there, with u^2 read off that line.
-// A window's RMS is sqrt(integral / (b - a)), a and b its boundaries as the
-// doubles a*T and b*T. Time comes from the calls' times alone.
+// step that reaches a boundary is split there, with u^2 read off that line.
+// A window's RMS is sqrt(integral / (b - a)), a and b its boundaries as
+// doubles. Time comes from the calls' times alone.
 //
-// The output changes only on the first call at or after a boundary n*T (the
-// sampled method's own test, n*T <= time, with n*T a product), and holds the
-// RMS of the last complete window in between.
+// The output changes only on the first call at or after a boundary, and
+// holds the RMS of the last complete window in between.
 //
-// Rules for the calls a host can make:
+// Rules for the calls a host can make, the same for every clock:
 //  - The first call of a run records its sample and outputs 0.0. A run that
 //    starts inside a window does not show that incomplete window.
 //  - A step over whole windows gives each the RMS of its part of the line;
 //    the output shows the last. Constant work, however long the step.
-//  - A call at the same time as the last one replaces its sample for what
-//    follows; a zero-length step adds nothing.
+//  - A call at the same time as the last one replaces its sample (and its
+//    frequency input) for what follows; a zero-length step adds nothing.
 //  - A call before the last one, but not before the one before that, is a
 //    retried step: the last call is undone and this one takes its place.
 //  - Anything earlier starts a new run from the freshly loaded state.
-//  - A NaN or infinite time, or one 2^50 windows or more away from zero,
-//    changes nothing: the call outputs the held value.
+//  - A NaN or infinite time, or one beyond the clock's limit (2^50 windows
+//    from zero for fixed windows), changes nothing: the call outputs the
+//    held value.
 //
 // Every operation is a double operation rounded to double (no x87, no fused
 // multiply-add, round to nearest): the same bits on every target. No call
@@ -34,34 +41,25 @@
 
 namespace cycle_rms {
 
-struct PreciseWindow {
-    // Zero-filled is the state of a freshly loaded block (no run yet).
-    struct State {
-        double next;     // n: the open window is [(n-1)T, nT)
-        double time;     // time of the last call taken
-        double square;   // its sample squared
-        double integral; // of u^2 over the open window, up to `time`: the running sum
-        double lost;     // and the sum of what rounding dropped from its additions
-        double held;     // RMS of the last complete window: the output
-        // Flags as bytes, 0 or not 0: an FMU state restored from outside may
-        // hold any byte here, and each must mean something (a bool may not).
-        unsigned char started; // a run has had its first call
-        unsigned char whole;   // the open window is integrated from its start boundary
-    };
-    State now;    // after the last call taken
-    State before; // before it: what a retried step goes back to
-};
-
 namespace precise_detail {
 
-// Window indices stay below 2^50 in magnitude, far inside the 2^53 where
-// consecutive whole numbers are still doubles: n + 1 is exact, and one
-// correction step below always finds the window.
+// Window indices and phase counts stay below 2^50 in magnitude, far inside
+// the 2^53 where consecutive whole numbers are still doubles: n + 1 is exact,
+// and one correction step below always finds the window.
 constexpr double index_limit = 0x1p50;
 
+// The whole part of x, 0 <= x < 2^51. No library call: rounding to a whole
+// number by adding and taking away 1.5 * 2^52, then stepping down if that
+// rounded up.
+inline double whole_part(double x)
+{
+    double m = (x + 0x1.8p52) - 0x1.8p52;
+    if (m > x) m = m - 1.0;
+    return m;
+}
+
 // Largest m with m * T <= time (the product as the boundary test computes
-// it), for |time| < index_limit * T. No library call: rounding to a whole
-// number by adding and taking away 1.5 * 2^52, valid below 2^51.
+// it), for |time| < index_limit * T.
 inline double window_index(double time, double T)
 {
     const double q = time / T;
@@ -73,7 +71,7 @@ inline double window_index(double time, double T)
     return m;
 }
 
-// u^2 on the straight line from (t1, q1) to (t2, q2), at t1 < x <= t2,
+// u^2 on the straight line from (t1, q1) to (t2, q2), at t1 <= x <= t2,
 // measured from the nearer end so that it is exact at both ends and never
 // negative.
 inline double square_at(double x, double t1, double q1, double t2, double q2)
@@ -84,13 +82,376 @@ inline double square_at(double x, double t1, double q1, double t2, double q2)
 
 inline double trapezoid(double a, double qa, double b, double qb) { return (b - a) * ((qa + qb) * 0.5); }
 
+inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
+
+// What a step that reaches at least one boundary closes, as its clock finds
+// it: the open window [open_start, b]; and when the step covers further
+// whole windows (`many`), the last of them, [a, e]. e (b when not `many`)
+// is the last boundary at or before the step's end. `count` is the number
+// of windows closed (the open one and the whole ones after it), `last` the
+// index of the last of them where the clock numbers its windows.
+struct Closing {
+    double open_start, b, a, e;
+    bool many;
+    double count, last;
+};
+
+} // namespace precise_detail
+
+// Boundaries at n*T: the window [(n-1)T, nT) closes on the first call at or
+// after nT (the test n*T <= time, with n*T a product, as the sampled method
+// tests it). A clock's interface, which every clock below has:
+//   State     its part of a channel's state; zero-filled means no run yet
+//   Advance   what a step inside the open window changes in it
+//   reading   the per-call input the clock follows, made valid
+//   limit     times at or beyond +-limit are ignored
+//   start     the first call of a run; true when it lies on a boundary
+//   within    for a step t1 < t2: true when it reaches no boundary (false
+//             for a zero-filled state), filling `Advance`
+//   take      stores `Advance` after a step within the open window
+//   close     for a step that reaches a boundary: the windows it closes,
+//             and the state moved on to the step's end
+//   replace   a call at the last call's time: its reading replaces the last
+struct FixedWindows {
+    double T;
+    struct State {
+        double next; // n: the open window is [(n-1)T, nT)
+    };
+    struct Advance {};
+
+    static double reading(double) { return 0.0; }
+    double limit() const { return precise_detail::index_limit * T; }
+    bool start(State &c, double time, double) const
+    {
+        const double m = precise_detail::window_index(time, T);
+        c.next = m + 1.0;
+        return m * T == time;
+    }
+    bool within(const State &c, double, double t2, double, Advance &) const { return c.next * T > t2; }
+    static void take(State &, const Advance &) {}
+    precise_detail::Closing close(State &c, double, double t2, double, const Advance &) const
+    {
+        const double first = c.next; // the boundary the open window ends on
+        const double last = precise_detail::window_index(t2, T);
+        c.next = last + 1.0;
+        return {(first - 1.0) * T, first * T, (last - 1.0) * T, last * T, last > first, last - first + 1.0, last};
+    }
+    // Boundary n, for the windows a refreshed block sums.
+    double boundary(double n) const { return n * T; }
+    static void replace(State &, double) {}
+};
+
+// Boundaries where the phase of a frequency input reaches a whole number.
+// The first call of a run is at phase 0, a boundary. Over each step the
+// phase advances by the trapezoid of the frequency, (t2 - t1)(f1 + f2)/2,
+// and within the step it is taken as linear: the boundary lies where that
+// line reaches the whole number (exact for a constant f). The phase is kept
+// as what is left of it to the next boundary, in (0, 1], so that it keeps
+// its precision however long the run: no drift.
+//
+// A frequency the input cannot mean is taken as the nearest one the block
+// measures: below f_min, 0, negative or NaN as f_min; above f_max or +inf
+// as f_max. So the phase always advances, no window stays open longer than
+// 1/f_min (or 1/f_min after the last call), nothing divides by zero, and
+// the held RMS stays until a window closes. `shown` is the frequency of the
+// last closed window, 1 / its length: what the block outputs beside the RMS.
+// Times are ignored from 2^49/f_max on, so that a step advances the phase by
+// less than 2^50 and every window is many ulps of time long.
+struct InputFrequency {
+    double f_min, f_max;
+    struct State {
+        double ahead; // phase left to the next boundary, in (0, 1]; 0: no run yet
+        double f;     // the last call's frequency, as taken
+        double start; // the open window's start boundary
+        double shown; // 1 / length of the last closed window; 0 before the first
+    };
+    struct Advance {
+        double phase; // the step's phase advance
+        double f;
+    };
+
+    double reading(double f) const { return f > f_min ? (f < f_max ? f : f_max) : f_min; }
+    double limit() const { return precise_detail::index_limit * 0.5 / f_max; }
+    static bool start(State &c, double time, double f)
+    {
+        c = {1.0, f, time, 0.0};
+        return true;
+    }
+    static bool within(const State &c, double t1, double t2, double f, Advance &a)
+    {
+        a = {(t2 - t1) * ((c.f + f) * 0.5), f};
+        return a.phase < c.ahead;
+    }
+    static void take(State &c, const Advance &a)
+    {
+        c.ahead = c.ahead - a.phase;
+        c.f = a.f;
+    }
+    static precise_detail::Closing close(State &c, double t1, double t2, double f, const Advance &a)
+    {
+        const double rate = (c.f + f) * 0.5;      // the phase's slope over the step
+        const double past = a.phase - c.ahead;    // phase past the first boundary, >= 0
+        const double more = precise_detail::whole_part(past); // boundaries after the first
+        const auto at = [&](double phase) { // the time the phase line reaches, not past t2
+            const double t = t1 + phase / rate;
+            return t < t2 ? t : t2;
+        };
+        precise_detail::Closing w{c.start, at(c.ahead), 0.0, 0.0, more > 0.0, more + 1.0, 0.0};
+        if (w.many) {
+            w.a = at(c.ahead + (more - 1.0));
+            w.e = at(c.ahead + more);
+        } else {
+            w.e = w.b;
+        }
+        c.shown = 1.0 / (w.many ? w.e - w.a : w.b - w.open_start);
+        c.ahead = 1.0 - (past - more);
+        c.f = f;
+        c.start = w.e;
+        return w;
+    }
+    static void replace(State &c, double f) { c.f = f; }
+};
+
+// Boundaries at the rising zero crossings of a reference signal (channel 0
+// of the block, given to every channel's clock as its reading):
+//  - A rising crossing is a step from a negative reference to one not
+//    negative. Its time is where the parabola through the last three calls'
+//    references (the two of the step and the one before) reaches zero inside
+//    the step: a straight line between two calls is off by up to 0.02 % in
+//    the frequency of a sine with a 20 % fifth harmonic at 100 us, the
+//    parabola by about 0.0004 %. (The straight line of the step when there
+//    is no call before it, or rounding puts the parabola's root outside.)
+//  - Hysteresis: a crossing counts only when the reference has been below
+//    -10 % of its peak since the last crossing, the peak being the larger of
+//    the last window's largest |reference| and the open window's so far. So
+//    harmonics and noise near zero make no windows.
+//  - Range: a crossing sooner than 1/f_max after the open window's start is
+//    not a boundary, nor one sooner than half the last measured window (one
+//    from a crossing to a crossing); the reference then stays armed for the
+//    next one.
+//  - Lost signal (an interruption, DC, a standstill): a window that no
+//    crossing closed within 1/f_min closes there, and so on every 1/f_min
+//    (constant work however long the step: a crossing first, then a grid
+//    of 1/f_min). Such a window shows its RMS and 0.0 as its frequency; so
+//    does one that began at such a time-out. `shown` is the frequency of the
+//    last closed window, 1 / its length when crossings began and ended it.
+//  - The first call of a run is not a boundary: its first window is not
+//    shown. A NaN reference arms, crosses and peaks nothing.
+// Times are ignored from 2^49/f_max on, as for InputFrequency.
+struct TrackedCrossings {
+    double f_min, f_max;
+    double longest = 1.0 / f_min; // windows no crossing closes
+    double shortest = 1.0 / f_max;
+    static constexpr double hysteresis = 0.1;
+    struct State {
+        double deadline;  // open window's start + 1/f_min: it closes there at the latest; 0: no run yet
+        double start;     // the open window's start
+        double t0, r0;    // the call before the last one, and its reference
+        double r1;        // the last call's reference
+        double peak;      // largest |reference| in the open window so far
+        double level;     // -10 % of the larger of the last window's peak and `peak`: what arms
+        double measured;  // length of the last window from a crossing to a crossing; 0: none
+        double shown;     // frequency of the last closed window; 0.0 before the first
+        unsigned char armed;   // below -10 % of the peak since the last crossing
+        unsigned char crossed; // the open window began at a crossing
+    };
+    struct Advance {
+        double t1, r2;
+        double crossing; // the crossing's time, when `cross`
+        unsigned char armed;
+        bool cross;
+    };
+
+    static double reading(double r) { return r; }
+    double limit() const { return precise_detail::index_limit * 0.5 / f_max; }
+    bool start(State &c, double time, double r) const
+    {
+        const double size = r > -r ? r : (-r > 0.0 ? -r : 0.0);
+        c = {time + longest, time, time, r, r, size, -hysteresis * size, 0.0, 0.0, 0, 0};
+        return false;
+    }
+
+    // The time in [t1, t2] where the reference rises through zero, r1 < 0 <= r2.
+    static double crossing_time(double t0, double r0, double t1, double r1, double t2, double r2)
+    {
+        const double t = parabola_root(t0, r0, t1, r1, t2, r2);
+        return t < t1 ? t1 : (t > t2 ? t2 : t);
+    }
+    static double parabola_root(double t0, double r0, double t1, double r1, double t2, double r2)
+    {
+        const double h = t2 - t1;
+        const double linear = t1 + h * (-r1 / (r2 - r1));
+        if (!(t0 < t1)) return linear;
+        // p(t1 + x) = r1 + s12 x + c x (x - h) = c x^2 + b x + r1.
+        const double s12 = (r2 - r1) / h, s01 = (r1 - r0) / (t1 - t0);
+        const double c = (s12 - s01) / (t2 - t0), b = s12 - c * h;
+        double d = b * b - 4.0 * c * r1;
+        if (!(d >= 0.0)) return linear;
+        const double root = std::sqrt(d);
+        const double q = -0.5 * (b >= 0.0 ? b + root : b - root);
+        // The roots are q / c and r1 / q; the one in [0, h].
+        const double x1 = c != 0.0 ? q / c : -1.0, x2 = q != 0.0 ? r1 / q : -1.0;
+        if (x1 >= 0.0 && x1 <= h) return t1 + x1;
+        if (x2 >= 0.0 && x2 <= h) return t1 + x2;
+        return linear;
+    }
+
+    bool within(const State &c, double t1, double t2, double r2, Advance &a) const
+    {
+        a.t1 = t1;
+        a.r2 = r2;
+        a.cross = false;
+        a.armed = c.armed;
+        if (c.armed && c.r1 < 0.0 && r2 >= 0.0) {
+            const double t = crossing_time(c.t0, c.r0, t1, c.r1, t2, r2);
+            const double gap = c.crossed && c.measured * 0.5 > shortest ? c.measured * 0.5 : shortest;
+            if (t - c.start >= gap && t < c.deadline) {
+                a.cross = true;
+                a.crossing = t;
+                return false;
+            }
+        }
+        if (r2 < c.level) a.armed = 1;
+        return t2 < c.deadline;
+    }
+    // A larger |r| than the open window's peak raises it, and the level that
+    // arms with it (never above the last window's). NaN raises nothing.
+    static void peak_at(State &c, double r)
+    {
+        const double size = r > -r ? r : -r;
+        if (size > c.peak) {
+            c.peak = size;
+            const double level = -hysteresis * size;
+            if (level < c.level) c.level = level;
+        }
+    }
+    static void take(State &c, const Advance &a)
+    {
+        c.t0 = a.t1;
+        c.r0 = c.r1;
+        c.r1 = a.r2;
+        c.armed = a.armed;
+        peak_at(c, a.r2);
+    }
+    precise_detail::Closing close(State &c, double t1, double t2, double, const Advance &a) const
+    {
+        // The first boundary: the crossing, or the time-out. Then time-outs
+        // on a grid of 1/f_min up to t2: g + k/f_min <= t2 (products).
+        const double b = a.cross ? a.crossing : c.deadline;
+        double k = precise_detail::whole_part((t2 - b) * f_min);
+        if (b + (k + 1.0) * longest <= t2) k = k + 1.0;
+        else if (k > 0.0 && b + k * longest > t2) k = k - 1.0;
+        precise_detail::Closing w{c.start, b, b + (k - 1.0) * longest, b + k * longest, k > 0.0, k + 1.0, 0.0};
+        if (!w.many) w.e = b;
+        const bool measured = k == 0.0 && a.cross && c.crossed;
+        c.shown = measured ? 1.0 / (b - c.start) : 0.0;
+        if (a.cross) c.measured = measured ? b - c.start : 0.0;
+        c.crossed = k == 0.0 && a.cross;
+        c.armed = a.cross ? 0 : a.armed;
+        peak_at(c, a.r2); // the closed window's peak, its last call's reference too
+        c.level = -hysteresis * c.peak;
+        c.peak = a.r2 > -a.r2 ? a.r2 : (-a.r2 > 0.0 ? -a.r2 : 0.0);
+        c.start = w.e;
+        c.deadline = w.e + longest;
+        c.t0 = t1;
+        c.r0 = c.r1;
+        c.r1 = a.r2;
+        return w;
+    }
+    static void replace(State &c, double r)
+    {
+        c.r1 = r;
+        peak_at(c, r);
+        if (r < c.level) c.armed = 1;
+    }
+};
+
+// The m sub-window integrals of a block that refreshes m times a window
+// (m > 1): the last m closed sub-windows, oldest at `slot` of the State; and
+// what the last call that closed sub-windows overwrote, at the same places,
+// so that a retried step can put it back. Nothing for m = 1.
+template <int m>
+struct SubWindows {
+    static_assert(m > 1 && m <= 1024);
+    struct Marks {
+        double closed; // sub-windows closed in this run, the incomplete first one too
+        double need;   // closed sub-windows before the output shows a whole window
+        int slot;      // where the open sub-window's integral goes when it closes
+    };
+    double integral[m];
+    double overwritten[m];
+};
+template <>
+struct SubWindows<1> {
+    struct Marks {};
+};
+
+// What the output shows before the first complete window closes (for a
+// block refreshed m times a window: before m whole sub-windows have closed):
+//  - zero: 0.0;
+//  - value: a fixed value, finite and not negative (a fresh block shows it
+//    too, before its first call);
+//  - running: the RMS of the run so far, sqrt(integral / elapsed time),
+//    updated on every call; the first call, with no time elapsed, shows
+//    |u| (as sqrt(u^2)). The integral is that of whole steps, not split at
+//    boundaries, summed like a window's.
+struct FirstOutput {
+    enum Kind { zero, value, running };
+    Kind kind = zero;
+    double shown = 0.0; // for `value`
+};
+
+template <FirstOutput::Kind kind>
+struct RunSoFar {
+    struct Marks {};
+};
+template <>
+struct RunSoFar<FirstOutput::running> {
+    struct Marks {
+        double integral, lost; // of u^2 since the run's first call
+        double start;          // the time of that call
+        unsigned char pending; // no complete window yet: show the running RMS
+    };
+};
+
+// One channel of a precise block with clock C, refreshed m times a window
+// (m sub-windows of the clock's windows; 1: once a window), showing `first`
+// before its first complete window. Zero-filled is the state of a freshly
+// loaded block (no run yet).
+template <class Clock, int m = 1, FirstOutput first = FirstOutput{}>
+struct PreciseWindowOf {
+    struct State {
+        typename Clock::State clock;
+        double time;     // time of the last call taken
+        double square;   // its sample squared
+        double integral; // of u^2 over the open window, up to `time`: the running sum
+        double lost;     // and the sum of what rounding dropped from its additions
+        double held;     // RMS of the last complete window: the output
+        // Flags as bytes, 0 or not 0: an FMU state restored from outside may
+        // hold any byte here, and each must mean something (a bool may not).
+        unsigned char started; // a run has had its first call
+        unsigned char whole;   // the open window is integrated from its start boundary
+        [[no_unique_address]] typename SubWindows<m>::Marks marks;
+        [[no_unique_address]] typename RunSoFar<first.kind>::Marks run;
+    };
+    State now;    // after the last call taken
+    State before; // before it: what a retried step goes back to
+    [[no_unique_address]] SubWindows<m> sub;
+};
+
+// The fixed-window block, as the simuser libraries and the FMU use it.
+using PreciseWindow = PreciseWindowOf<FixedWindows>;
+
+namespace precise_detail {
+
 // Adds a step's piece to the open window's integral. A window of a million
 // nearly equal pieces would otherwise lose about a million half-ulps, all
 // the same way. The rounding error of each addition, piece - (sum - integral),
 // is summed apart and added back when the window closes (Dekker's fast
 // two-sum: exact when the running sum is at least the piece, which can fail
 // only for a window's first addition, and close to it even then).
-inline void accumulate(PreciseWindow::State &s, double piece)
+template <class S>
+inline void accumulate(S &s, double piece)
 {
     const double sum = s.integral + piece;
     s.lost = s.lost + (piece - (sum - s.integral));
@@ -99,95 +460,230 @@ inline void accumulate(PreciseWindow::State &s, double piece)
 
 // The open window's integral. Once the sum is no longer finite (an infinite
 // or NaN sample, or an overflow) the errors mean nothing and the sum says it all.
-inline double integral_of(const PreciseWindow::State &s)
+template <class S>
+inline double integral_of(const S &s)
 {
     return std::isfinite(s.integral) ? s.integral + s.lost : s.integral;
 }
 
-inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
+// Sub-window slot k + i of a ring of m, 0 <= k < m, 0 <= i <= m.
+template <int m>
+inline int slot_after(int k, int i)
+{
+    const int j = k + i;
+    return j >= m ? j - m : j;
+}
+
+// A refreshed block's closing step: stores the integrals of the sub-windows
+// it closes (only the last m, computed from the line of u^2 but the first),
+// keeping what they overwrite, and once m whole sub-windows are closed shows
+// the RMS of the last m: sqrt(sum / (last*S - (last - m)*S)). O(m) at most.
+template <int m, class Clock, class W>
+inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, double first_integral, double t1,
+                              double q1, double t2, double q2)
+{
+    auto &s = w.now;
+    auto &sub = w.sub;
+    const int start = s.marks.slot;
+    if (c.count < m) {
+        const int n = static_cast<int>(c.count);
+        for (int i = 0; i < n; ++i) sub.overwritten[slot_after<m>(start, i)] = sub.integral[slot_after<m>(start, i)];
+        sub.integral[start] = first_integral;
+        for (int i = 1; i < n; ++i) {
+            // Sub-window last - (n - 1 - i), inside the step.
+            const double j = c.last - static_cast<double>(n - 1 - i);
+            const double a = clock.boundary(j - 1.0), b = clock.boundary(j);
+            sub.integral[slot_after<m>(start, i)] =
+                trapezoid(a, square_at(a, t1, q1, t2, q2), b, square_at(b, t1, q1, t2, q2));
+        }
+        s.marks.slot = slot_after<m>(start, n);
+    } else {
+        // Every slot is replaced: the last m sub-windows, the oldest at slot 0.
+        for (int i = 0; i < m; ++i) sub.overwritten[i] = sub.integral[i];
+        for (int i = 0; i < m; ++i) {
+            const double j = c.last - static_cast<double>(m - 1 - i);
+            if (j == c.last - (c.count - 1.0)) {
+                sub.integral[i] = first_integral; // the open one, when the step closes exactly m
+            } else {
+                const double a = clock.boundary(j - 1.0), b = clock.boundary(j);
+                sub.integral[i] = trapezoid(a, square_at(a, t1, q1, t2, q2), b, square_at(b, t1, q1, t2, q2));
+            }
+        }
+        s.marks.slot = 0;
+    }
+    s.marks.closed = s.marks.closed + c.count;
+    if (s.marks.closed >= s.marks.need) {
+        double sum = 0.0;
+        for (int i = 0; i < m; ++i) sum = sum + sub.integral[slot_after<m>(s.marks.slot, i)];
+        s.held = rms(sum, clock.boundary(c.last - m), clock.boundary(c.last));
+        return true;
+    }
+    return false;
+}
+
+// A retried step of a refreshed block: puts back the sub-window integrals
+// the rejected call overwrote (`rejected` its state, w.before the state
+// before it). O(m) at most; nothing when it closed none.
+template <int m, class W, class S>
+inline void undo_sub_windows(W &w, const S &rejected)
+{
+    const double count = rejected.marks.closed - w.before.marks.closed;
+    if (count >= m) {
+        for (int i = 0; i < m; ++i) w.sub.integral[i] = w.sub.overwritten[i];
+    } else {
+        const int n = static_cast<int>(count), start = w.before.marks.slot;
+        for (int i = 0; i < n; ++i) w.sub.integral[slot_after<m>(start, i)] = w.sub.overwritten[slot_after<m>(start, i)];
+    }
+}
 
 // A call at `time` after the last one (time > s.time), in a started run,
 // that reaches at least one boundary: closes every window up to the last
-// boundary at or before `time`.
-inline void close_windows(PreciseWindow::State &s, double T, double time, double square)
+// boundary at or before `time`. True when the output now shows a complete
+// window.
+template <class Clock, int m, FirstOutput first>
+inline bool close_windows(PreciseWindowOf<Clock, m, first> &pw, const Clock &clock, double time, double square,
+                          double reading, const typename Clock::Advance &advance)
 {
-    const double first = s.next; // the boundary the open window ends on
-    const double last = window_index(time, T);
-    const double b = first * T;
-    const double qb = square_at(b, s.time, s.square, time, square);
-    accumulate(s, trapezoid(s.time, s.square, b, qb));
-    if (s.whole) s.held = rms(integral_of(s), (first - 1.0) * T, b);
-    double end = b, q_end = qb;
-    if (last > first) {
-        // Whole windows inside this step: the last one is what the output shows.
-        const double a = (last - 1.0) * T;
-        end = last * T;
-        q_end = square_at(end, s.time, s.square, time, square);
-        const double qa = square_at(a, s.time, s.square, time, square);
-        s.held = rms(trapezoid(a, qa, end, q_end), a, end);
+    auto &s = pw.now;
+    const Closing w = clock.close(s.clock, s.time, time, reading, advance);
+    const double qb = square_at(w.b, s.time, s.square, time, square);
+    accumulate(s, trapezoid(s.time, s.square, w.b, qb));
+    double end = w.b, q_end = qb;
+    bool complete = false;
+    if constexpr (m == 1) {
+        complete = s.whole || w.many;
+        if (s.whole) s.held = rms(integral_of(s), w.open_start, w.b);
+        if (w.many) {
+            // Whole windows inside this step: the last one is what the output shows.
+            end = w.e;
+            q_end = square_at(end, s.time, s.square, time, square);
+            const double qa = square_at(w.a, s.time, s.square, time, square);
+            s.held = rms(trapezoid(w.a, qa, end, q_end), w.a, end);
+        }
+    } else {
+        complete = close_sub_windows<m>(pw, clock, w, integral_of(s), s.time, s.square, time, square);
+        if (w.many) {
+            end = w.e;
+            q_end = square_at(end, s.time, s.square, time, square);
+        }
     }
     s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
     s.lost = 0.0;
-    s.next = last + 1.0;
     s.whole = 1;
+    return complete;
+}
+
+// The running RMS's integral: a whole step's piece, while it shows.
+template <FirstOutput first, class S>
+inline void add_to_run(S &s, double piece)
+{
+    if constexpr (first.kind == FirstOutput::running) {
+        if (s.run.pending) {
+            const double sum = s.run.integral + piece;
+            s.run.lost = s.run.lost + (piece - (sum - s.run.integral));
+            s.run.integral = sum;
+        }
+    }
+}
+
+// What a call outputs: the held RMS, or what shows before it (FirstOutput).
+template <FirstOutput first, class S>
+inline double shown(const S &s)
+{
+    if constexpr (first.kind == FirstOutput::value) {
+        return s.started ? s.held : first.shown;
+    } else if constexpr (first.kind == FirstOutput::running) {
+        if (!s.run.pending) return s.held;
+        if (!(s.time > s.run.start)) return std::sqrt(s.square);
+        const double sum = std::isfinite(s.run.integral) ? s.run.integral + s.run.lost : s.run.integral;
+        return rms(sum, s.run.start, s.time);
+    } else {
+        return s.held;
+    }
 }
 
 // Everything but the usual call inside the open window.
-inline double unusual_call(PreciseWindow &w, double T, double time, double square)
+template <class Clock, int m, FirstOutput first>
+inline double unusual_call(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double square,
+                           double reading)
 {
-    PreciseWindow::State &s = w.now;
+    auto &s = w.now;
     // NaN, infinite or beyond the windows. (Two comparisons rather than an
     // absolute value, which 32-bit x86 compilers do on the x87 stack.)
-    const double limit = index_limit * T;
-    if (!(time < limit && time > -limit)) return s.held;
+    const double limit = clock.limit();
+    if (!(time < limit && time > -limit)) return shown<first>(s);
     if (s.started && !(time > s.time)) {
         if (time < s.time) {
             if (!(w.before.started && time >= w.before.time)) {
                 s.started = 0; // earlier than a retry: a new run
             } else {
-                s = w.before; // a retried step: undo the rejected call
+                // A retried step: undo the rejected call.
+                if constexpr (m > 1) undo_sub_windows<m>(w, s);
+                s = w.before;
             }
         }
         if (s.started && time == s.time) {
             s.square = square; // the same time: this sample replaces the last one
-            return s.held;
+            clock.replace(s.clock, reading);
+            return shown<first>(s);
         }
     }
     if (!s.started) {
-        w = PreciseWindow{};
-        const double m = window_index(time, T);
-        w.now = {m + 1.0, time, square, 0.0, 0.0, 0.0, 1, m * T == time};
-        return 0.0;
+        w = PreciseWindowOf<Clock, m, first>{};
+        typename Clock::State c{};
+        const unsigned char whole = clock.start(c, time, reading);
+        const double held = first.kind == FirstOutput::value ? first.shown : 0.0;
+        s = {c, time, square, 0.0, 0.0, held, 1, whole, {}, {}};
+        if constexpr (m > 1) s.marks = {0.0, whole ? m : m + 1.0, 0};
+        if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
+        return shown<first>(s);
     }
     w.before = s;
-    if (s.next * T <= time) {
-        close_windows(s, T, time, square);
-    } else {
+    add_to_run<first>(s, trapezoid(s.time, s.square, time, square));
+    typename Clock::Advance advance;
+    if (clock.within(s.clock, s.time, time, reading, advance)) {
         accumulate(s, trapezoid(s.time, s.square, time, square));
+        clock.take(s.clock, advance);
+    } else if (close_windows(w, clock, time, square, reading, advance)) {
+        if constexpr (first.kind == FirstOutput::running) s.run.pending = 0;
     }
     s.time = time;
     s.square = square;
-    return s.held;
+    return shown<first>(s);
 }
 
 } // namespace precise_detail
 
-// One call; the step the host passes is not used (see above). `sample` is
-// the input as read before any output was written. Returns the output.
-inline double step(PreciseWindow &w, double T, double time, double /*time_step*/, double sample)
+// One call of one channel: `sample` is the input as read before any output
+// was written, `input` what the clock follows (the frequency input; unused
+// by fixed windows). Returns the RMS output.
+template <class Clock, int m, FirstOutput first>
+inline double precise_step(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double sample, double input)
 {
     const double square = sample * sample;
-    PreciseWindow::State &s = w.now;
+    const double reading = clock.reading(input);
+    auto &s = w.now;
     // The usual call: later than the last one and inside the open window.
-    // (A block with no run yet has next = time = 0 and never gets here.)
-    if (time > s.time && s.next * T > time) {
+    // (A block with no run yet never gets here: see the clocks' `within`.)
+    typename Clock::Advance advance;
+    if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) {
         w.before = s;
-        precise_detail::accumulate(s, precise_detail::trapezoid(s.time, s.square, time, square));
+        const double piece = precise_detail::trapezoid(s.time, s.square, time, square);
+        precise_detail::accumulate(s, piece);
+        precise_detail::add_to_run<first>(s, piece);
+        clock.take(s.clock, advance);
         s.time = time;
         s.square = square;
-        return s.held;
+        if constexpr (first.kind == FirstOutput::zero) return s.held; // started: held is what shows
+        return precise_detail::shown<first>(s);
     }
-    return precise_detail::unusual_call(w, T, time, square);
+    return precise_detail::unusual_call(w, clock, time, square, reading);
+}
+
+// The fixed-window block with window T; the step the host passes is not used.
+inline double step(PreciseWindow &w, double T, double time, double /*time_step*/, double sample)
+{
+    return precise_step(w, FixedWindows{T}, time, sample, 0.0);
 }
 
 } // namespace cycle_rms

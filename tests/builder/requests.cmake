@@ -19,7 +19,12 @@ set(good
   "precise:3:50|precise:3:50=cycle_rms_precise_3ph_50hz"
   "precise:99:100000 sampled:2:1|precise:99:100000=cycle_rms_precise_99ch_100000hz,sampled:2:1=cycle_rms_2ch_1hz"
   "sampled:1:1.000001 sampled:1:0059.500000|sampled:1:1.000001=cycle_rms_1p000001hz,sampled:1:59.5=cycle_rms_59p5hz"
-  "precise:1:64 sampled:1:400 precise:1:400 precise:1:64.0|precise:1:64=cycle_rms_precise_64hz,sampled:1:400=cycle_rms_400hz,precise:1:400=cycle_rms_precise_400hz")
+  "precise:1:64 sampled:1:400 precise:1:400 precise:1:64.0|precise:1:64=cycle_rms_precise_64hz,sampled:1:400=cycle_rms_400hz,precise:1:400=cycle_rms_precise_400hz"
+  "precise:1:input precise:1:input=1-100000 precise:3:input=40-70.0|precise:1:input=cycle_rms_precise_fin,precise:3:input=40-70=cycle_rms_precise_3ph_fin_40-70hz"
+  "precise:1:track precise:1:track=5-1000 precise:2:track=40.50-70|precise:1:track=cycle_rms_precise_track,precise:2:track=40.5-70=cycle_rms_precise_2ch_track_40p5-70hz"
+  "precise:1:60:refresh=2 precise:1:60:refresh=1 precise:1:60:refresh=02|precise:1:60:refresh=2=cycle_rms_precise_half,precise:1:60=cycle_rms_precise"
+  "precise:3:50:start=running:refresh=4 precise:3:50:refresh=4:start=running|precise:3:50:refresh=4:start=running=cycle_rms_precise_3ph_r4_running_50hz"
+  "precise:1:60:start=230.50 precise:1:60:start=0 precise:1:input:start=0.0|precise:1:60:start=230.5=cycle_rms_precise_start230p5,precise:1:60=cycle_rms_precise,precise:1:input=cycle_rms_precise_fin")
 foreach(case IN LISTS good)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 requests)
@@ -52,7 +57,7 @@ file(CHMOD ${fake} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 # arguments (split at '|'), then the one line expected on stderr.
 set(hz "must be a plain decimal number from 1 to 100000")
 set(channels "must be a whole number from 1 to 99")
-set(syntax "expected METHOD:CHANNELS:HZ, for example precise:3:400")
+set(syntax "expected METHOD:CHANNELS:WINDOW[:OPTION...], for example precise:3:400 or precise:1:track")
 set(bad
   "--block|precise:1:1e9|--block precise:1:1e9: HZ 1e9 ${hz}"
   "--block|precise:1:1e5|--block precise:1:1e5: HZ 1e5 ${hz}"
@@ -76,11 +81,24 @@ set(bad
   "--block|exact:1:60|--block exact:1:60: METHOD exact must be sampled or precise"
   "--block|Precise:1:60|--block Precise:1:60: METHOD Precise must be sampled or precise"
   "--block|precise:1|--block precise:1: ${syntax}"
-  "--block|precise:1:60:refresh=4|--block precise:1:60:refresh=4: option refresh=4 is not known (METHOD:CHANNELS:HZ takes none)"
+  "--block|precise:1:60:frobnicate=4|--block precise:1:60:frobnicate=4: option frobnicate=4 is not known (the options are refresh=M and start=0|VALUE|running)"
+  "--block|precise:1:60:refresh=0|--block precise:1:60:refresh=0: option refresh=0: M must be a whole number from 1 to 1024"
+  "--block|precise:1:60:refresh=1025|--block precise:1:60:refresh=1025: option refresh=1025: M must be a whole number from 1 to 1024"
+  "--block|precise:1:60:refresh=2:refresh=4|--block precise:1:60:refresh=2:refresh=4: option refresh is given twice"
+  "--block|precise:1:60:start=-1|--block precise:1:60:start=-1: option start=-1: the start must be 0, running, or a plain decimal value that is not negative, like 230"
+  "--block|sampled:1:60:refresh=2|--block sampled:1:60:refresh=2: option refresh=2: more than one refresh a window is for the precise method only"
+  "--block|sampled:1:60:start=230|--block sampled:1:60:start=230: option start=230: another first output than 0 is for the precise method only"
+  "--block|sampled:1:input|--block sampled:1:input: WINDOW input: windows that follow the line are for the precise method only"
+  "--block|precise:1:track:refresh=4|--block precise:1:track:refresh=4: option refresh=4: more than one refresh a window is for fixed windows only"
+  "--block|precise:1:track=70-40|--block precise:1:track=70-40: track range 70-40: F_MIN must be below F_MAX"
+  "--block|precise:1:track=50-50|--block precise:1:track=50-50: track range 50-50: F_MIN must be below F_MAX"
+  "--block|precise:1:input=0-70|--block precise:1:input=0-70: F_MIN 0 ${hz}"
+  "--block|precise:1:input=40|--block precise:1:input=40: input range 40 must be F_MIN-F_MAX in Hz, for example input=40-70"
+  "--block|precise:1:tracked|--block precise:1:tracked: HZ tracked ${hz}"
   "--block|precise:1:60,sampled:1:50|--block precise:1:60,sampled:1:50: HZ 60,sampled ${hz}"
   "--block=precise:0:60|--block precise:0:60: CHANNELS 0 ${channels}"
   "--block|precise:1:400|--block|sampled:1:1e9|--block sampled:1:1e9: HZ 1e9 ${hz}"
-  "--block|--block needs METHOD:CHANNELS:HZ, for example precise:3:400"
+  "--block|--block needs METHOD:CHANNELS:WINDOW, for example precise:3:400"
   "--frobnicate|unknown option --frobnicate (see scripts/build --help)"
   "stray|unexpected argument stray (see scripts/build --help)")
 # refused(expected args...), or with EMPTY_BLOCK for --block "" (CMake
@@ -117,7 +135,7 @@ refused("--block precise:1:60;sampled:1:50: HZ 60;sampled ${hz}" --block "precis
 
 # --help: the usage on stdout, exit 0; a failed write of it, exit 1.
 execute_process(COMMAND ${ROOT}/scripts/build --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: scripts/build \\[--block METHOD:CHANNELS:HZ\\]\\.\\.\\. \\[--help\\]\n.*MANIFEST"
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: scripts/build \\[--block METHOD:CHANNELS:WINDOW\\[:OPTION\\.\\.\\.\\]\\]\\.\\.\\. \\[--help\\]\n.*MANIFEST"
    OR NOT err STREQUAL "")
   fail("scripts/build --help: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()

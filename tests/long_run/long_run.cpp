@@ -9,7 +9,10 @@
 //    sampled, with a constant input, where the output gives the window's
 //    sample count (1666 or 1667); precise, with an input whose square is the
 //    time, where the output gives which window it is (see below), and every
-//    call must show the window its time says;
+//    call must show the window its time says; fin (a block with a
+//    frequency input, given a constant 60 Hz), with the same input, where
+//    the RMS and the frequency give each window's ends, and every window
+//    must end within 1e-9 s of n/60, on the first call at or after that;
 // and writes a digest of every output bit, which the cross-target test
 // compares between targets.
 #include "cycle_rms.h"
@@ -54,19 +57,30 @@ struct Pass {
     double final_output = 0.0;
 };
 
+// The frequency a block with a frequency input is given, and what it showed
+// last as its window's frequency.
+constexpr double line_hz = 60.0;
+bool frequency_input = false;  // inputs[1] is the frequency, outputs[1] the window's
+bool frequency_output = false; // outputs[1] only (tracked windows)
+double shown_frequency = 0.0;
+
 // One pass of `calls` calls from time 0: on_output(t, held) whenever the
 // output changes, on_call(t, output) after every call.
 template <class SampleAt, class OnOutput, class OnCall>
 Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_call)
 {
     Pass p;
-    double in[1], out[1] = {0.0};
+    double in[2] = {0.0, line_hz}, out[2] = {0.0, 0.0};
     double held = 0.0;
     for (long long k = 0; k < calls; ++k) {
         const double t = static_cast<double>(k) * step;
         in[0] = sample_at(k);
         simuser(t, step, in, out);
         p.digest = (p.digest ^ traces::canonical_bits(out[0])) * 0x100000001b3u;
+        if (frequency_input || frequency_output) {
+            p.digest = (p.digest ^ traces::canonical_bits(out[1])) * 0x100000001b3u;
+            shown_frequency = out[1];
+        }
         if (out[0] != held) {
             held = out[0];
             on_output(t, held);
@@ -82,11 +96,17 @@ Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_c
 int main(int argc, char **argv)
 {
     const std::string method = argc == 4 ? argv[2] : "";
-    if (argc != 4 || (method != "sampled" && method != "precise")) {
-        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise RESULTFILE\n", argv[0]);
+    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin" && method != "half" &&
+                      method != "track")) {
+        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin|half|track RESULTFILE\n", argv[0]);
         return 2;
     }
-    const bool precise = method == "precise";
+    const bool tracked = method == "track";
+    const int refresh = method == "half" ? 2 : 1; // refreshes a window
+    const double sub_period = cycle_period / refresh; // exact: a power of two
+    frequency_input = method == "fin" || method == "track"; // both write the window's frequency
+    if (tracked) frequency_input = false, frequency_output = true;
+    const bool precise = method != "sampled";
     try {
         // Two private copies would be needed for two fresh states; loading
         // twice from one file shares one. The second pass starts with a new
@@ -147,6 +167,37 @@ int main(int argc, char **argv)
                              m_max, last_change);
                 ++failures;
             }
+        } else if (tracked) {
+            // The windows follow the sine's crossings; the first pass's
+            // accuracy to the end is the check.
+        } else if (frequency_input) {
+            // u = sqrt(t) again: a window [a, b] reads sqrt((a + b)/2), to a
+            // few parts in 1e13 (a few 1e-13 s of time at 1000 s), and its
+            // frequency is 1/(b - a): b is out^2 + 1/(2 f). Window n must end
+            // within 1e-9 s of n/60 (n/60 itself is within 1e-13 s), and show
+            // on the first call at or after that end (to the same 1e-9 s).
+            long long shown = 0, wrong = 0;
+            double worst = 0.0, first_wrong = -1.0;
+            second = run(
+                simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
+                [&](double t, double held) {
+                    const double b = held * held + 0.5 / shown_frequency;
+                    const long long n = std::llround(b * line_hz);
+                    const double off = std::fabs(b - static_cast<double>(n) / line_hz);
+                    worst = std::fmax(worst, off);
+                    if (n != shown + 1 || off > 1e-9 || t < b - 1e-9 || t - step >= b + 1e-9) {
+                        if (wrong++ == 0) first_wrong = t;
+                    }
+                    shown = n;
+                },
+                [](double, double) {});
+            std::printf("sqrt(t): the last window shown %lld; boundaries at most %.3g s from n/60; %lld wrong\n",
+                        shown, worst, wrong);
+            if (wrong || shown != 59999) {
+                std::fprintf(stderr, "windows drifted: %lld windows misplaced, the first shown at t=%.5f; "
+                             "last window shown %lld (expected 59999)\n", wrong, first_wrong, shown);
+                ++failures;
+            }
         } else {
             // u = sqrt(t), so u^2 is the time itself: a straight line, which
             // the trapezoid integrates exactly but for rounding. Window n,
@@ -157,6 +208,9 @@ int main(int argc, char **argv)
             // other window is off by at least 1. Call k must show window
             // m(k), the largest m with m * T <= time (a product, as the
             // block's boundary test computes it), or 0.0 before the first.
+            // Refreshed r times a window (half: r = 2), the refresh at
+            // instant m S, S = T / r, shows [(m - r) S, m S], which reads
+            // sqrt((m - r/2) S): m is out^2 / S + r/2, from m = r on.
             long long shown = 0, wrong = 0, m = 0;
             double first_wrong = -1.0;
             long long k = 0;
@@ -164,9 +218,9 @@ int main(int argc, char **argv)
                 simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
                 [](double, double) {},
                 [&](double t, double out) {
-                    while (static_cast<double>(m + 1) * cycle_period <= t) ++m;
-                    const long long n = out == 0.0 ? 0 : std::llround(out * out / cycle_period + 0.5);
-                    if (n != m) {
+                    while (static_cast<double>(m + 1) * sub_period <= t) ++m;
+                    const long long n = out == 0.0 ? 0 : std::llround(out * out / sub_period + 0.5 * refresh);
+                    if (n != (m >= refresh ? m : 0)) {
                         if (wrong++ == 0) first_wrong = t;
                     } else if (m > shown) {
                         shown = m;
@@ -175,9 +229,10 @@ int main(int argc, char **argv)
                 });
             std::printf("sqrt(t): %lld calls, the last shows window %lld; %lld calls showed another window\n", k,
                         shown, wrong);
-            if (wrong || shown != 59999) {
+            if (wrong || shown != 60000LL * refresh - 1) {
                 std::fprintf(stderr, "windows drifted: %lld calls showed the wrong window, the first at t=%.5f; "
-                             "last window shown %lld (expected 59999)\n", wrong, first_wrong, shown);
+                             "last window shown %lld (expected %lld)\n", wrong, first_wrong, shown,
+                             60000LL * refresh - 1);
                 ++failures;
             }
         }

@@ -70,11 +70,19 @@ double FreshBlock::step(double time, double time_step, double sample)
     return output_[0];
 }
 
+double FreshBlock::step(double time, double time_step, double sample, double frequency)
+{
+    input_[0] = sample;
+    input_[1] = frequency;
+    fn_(time, time_step, input_, output_);
+    return output_[0];
+}
+
 LoadedFile::LoadedFile(const fs::path &path) : library(path), fn(resolve(library)) {}
 
 double LoadedFile::step(double time, double time_step, double sample)
 {
-    double input[1] = {sample};
+    double input[FreshBlock::max_arrays] = {sample};
     fn(time, time_step, input, output);
     return output[0];
 }

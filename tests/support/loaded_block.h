@@ -30,16 +30,22 @@ public:
     FreshBlock &operator=(const FreshBlock &) = delete;
 
     // One host step with separate arrays; returns outputs[0]. The output
-    // array persists between calls, as a host keeps it.
+    // array persists between calls, as a host keeps it. The arrays have
+    // room for every kind of block (see cycle_rms.h).
     double step(double time, double time_step, double sample);
+    // The same for a one-channel block with a frequency input (inputs[1]).
+    double step(double time, double time_step, double sample, double frequency);
+    double output(int i) const { return output_[i]; }
     simuser_fn fn() const { return fn_; }
+
+    static constexpr int max_arrays = 100; // 99 channels and the frequency
 
 private:
     std::filesystem::path copy_;
     NativeLibrary library_;
     simuser_fn fn_ = nullptr;
-    double input_[1] = {0.0};
-    double output_[1] = {0.0};
+    double input_[max_arrays] = {};
+    double output_[max_arrays] = {};
 };
 
 // Loads `path` itself (no copy) and resolves simuser; throws on failure.
@@ -48,5 +54,5 @@ struct LoadedFile {
     double step(double time, double time_step, double sample);
     NativeLibrary library;
     simuser_fn fn = nullptr;
-    double output[1] = {0.0};
+    double output[FreshBlock::max_arrays] = {};
 };

@@ -1,0 +1,90 @@
+// What a precise block shows before its first complete window, driven
+// through the loaded library: 64 Hz builds (windows of four units of 1/256
+// s, binary fractions) showing 230 (Value64*), the running RMS (Running64*),
+// and the running RMS refreshed every half window (RunningHalf64*: until a
+// whole window, not half of one, has closed). Squared samples are small whole
+// numbers, so every mean below is exact; each expected value is worked out
+// by hand (shown beside it).
+#include "window_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using namespace window_cases;
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+const double u1 = 1.0 / 256;
+
+Trace at_units(std::initializer_list<std::pair<double, double>> calls)
+{
+    Trace t;
+    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
+    return t;
+}
+
+Trace constant_units(int first, int last, double sample)
+{
+    Trace t;
+    for (int k = first; k <= last; ++k) t.push_back({k * u1, u1, sample});
+    return t;
+}
+
+const WindowCase value_64hz[] = {
+    {"FixedValueUntilTheFirstWindow",
+     [] { return constant_units(0, 8, 2.0); },
+     {{0, 3, 230.0}, {4, 8, 2.0}}},
+    // From unit 2: the first complete window is [4,8).
+    {"RunStartingInsideAWindowShowsTheValueLonger",
+     [] { return constant_units(2, 9, 1.0); },
+     {{0, 5, 230.0}, {6, 7, 1.0}}},
+    // A fresh block, before any call of a run, shows it too; a new run shows
+    // it again.
+    {"IgnoredCallsAndNewRunsShowTheValue",
+     [] { return Trace{{nan_value, u1, 5.0}} + constant_units(0, 5, 2.0) + constant_units(0, 4, 3.0); },
+     {{0, 4, 230.0}, {5, 6, 2.0}, {7, 10, 230.0}, {11, 11, 3.0}}},
+};
+
+// u = -3, 3 at units 0, 1 (the first call shows |u|, then 9 a unit), 1 from
+// unit 2 on: the run's pieces are 9, 5, 1, 1 unit-squares, running means 9,
+// 14/2, 15/3, then [0,4) closes with 16/4; [4,8) is 1.
+Trace running_trace() { return at_units({{0, -3}, {1, 3}, {2, 1}, {3, 1}}) + constant_units(4, 8, 1.0); }
+const std::vector<Span> running_outputs = {{0, 1, 3.0},
+                                           {2, 2, 2.6457513110645907 /* sqrt 7 */},
+                                           {3, 3, 2.23606797749979 /* sqrt 5 */},
+                                           {4, 7, 2.0},
+                                           {8, 8, 1.0}};
+
+const WindowCase running_64hz[] = {
+    {"RunningRmsUntilTheFirstWindow", running_trace, running_outputs},
+    // A sample replaced at the same time changes what follows, not the
+    // elapsed part: 3 at unit 1 then 1 there.
+    {"SameTimeKeepsTheRunningRms",
+     [] { return at_units({{0, 3}, {1, 3}, {1, 1}, {2, 1}}); },
+     {{0, 2, 3.0}, {3, 3, 2.23606797749979 /* sqrt (9 + 1)/2 */}}},
+};
+
+class Value64 : public testing::TestWithParam<WindowCase> {};
+TEST_P(Value64, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, Value64, testing::ValuesIn(value_64hz), case_name);
+
+class Running64 : public testing::TestWithParam<WindowCase> {};
+TEST_P(Running64, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, Running64, testing::ValuesIn(running_64hz), case_name);
+
+// The half block closes [0,2) at unit 2 and keeps the running RMS (sqrt 5
+// at unit 3) until [0,4) is whole; then [2,6) and [4,8) are 1.
+class RunningHalf64 : public testing::TestWithParam<WindowCase> {};
+TEST_P(RunningHalf64, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, RunningHalf64,
+                         testing::Values(WindowCase{"RunningRmsUntilAWholeWindow", running_trace,
+                                                    {{0, 1, 3.0},
+                                                     {2, 2, 2.6457513110645907 /* sqrt 7 */},
+                                                     {3, 3, 2.23606797749979 /* sqrt 5 */},
+                                                     {4, 5, 2.0},
+                                                     {6, 8, 1.0}}}),
+                         case_name);
+
+} // namespace

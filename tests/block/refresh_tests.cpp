@@ -1,0 +1,165 @@
+// Precise blocks refreshed m times a window, driven through the loaded
+// library as a host drives it.
+//
+// Half64*, R4at64*: 64 Hz builds refreshed every half and every quarter
+// window, whose refresh instants k/128 s and k/256 s are binary fractions.
+// Calls at whole units of 1/256 s with squared samples that are small whole
+// numbers: the line of u^2, its values at the instants and every trapezoid
+// are exact, and each expected value is the square root of a window's mean
+// worked out by hand (shown beside it). A refresh at instant k shows the
+// window [(k - m) S, k S]: for the half block, units [2k - 4, 2k].
+//
+// RefreshProperties*: the half block against the fixed block (--fixed) of
+// the same line frequency.
+//
+// Usage: refresh_tests --library REFRESHED [--fixed FIXED]
+#include "window_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace {
+
+using namespace window_cases;
+
+std::filesystem::path g_fixed;
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+const double u1 = 1.0 / 256;
+
+Trace at_units(std::initializer_list<std::pair<double, double>> calls)
+{
+    Trace t;
+    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
+    return t;
+}
+
+Trace constant_units(int first, int last, double sample)
+{
+    Trace t;
+    for (int k = first; k <= last; ++k) t.push_back({k * u1, u1, sample});
+    return t;
+}
+
+Trace with_nan(Trace t, std::size_t index)
+{
+    t.at(index).sample = nan_value;
+    return t;
+}
+
+const WindowCase half_64hz[] = {
+    // q = 0,1,4,9,16,16.. at units 0..8: sub-windows [0,2) 3, [2,4) 19,
+    // [4,6) 32, [6,8) 32 (in unit-squares). Refreshes at 4, 6, 8: [0,4)
+    // 22/4, [2,6) 51/4, [4,8) 64/4. Unit 2 closes one half only: still 0.
+    {"RefreshEveryHalfWindow",
+     [] { return at_units({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 4}}); },
+     {{0, 3, 0.0}, {4, 5, 2.345207879911715 /* sqrt 5.5 */}, {6, 7, 3.570714214271425 /* sqrt 12.75 */},
+      {8, 8, 4.0}}},
+    // q = 0,4,4,16,4,4 at units 0,1,3,5,7,9: each step from an odd unit
+    // crosses an instant at its middle. [0,2) 6, [2,4) 11, [4,6) 26, [6,8) 11.
+    {"InstantInsideAStepIsSplitThere",
+     [] { return at_units({{0, 0}, {1, 2}, {3, 2}, {5, 4}, {7, 2}, {9, 2}}); },
+     {{0, 2, 0.0}, {3, 3, 2.0615528128088303 /* sqrt 17/4 */}, {4, 5, 3.0413812651491097 /* sqrt 37/4 */}}},
+    // q = unit - 2 from unit 2 to 18: the step closes eight halves and shows
+    // [14,18), 26 + 30; then [16,20), 30 + 32.
+    {"StepOverManyHalvesShowsTheLastWindow",
+     [] { return at_units({{0, 0}, {2, 0}, {18, 4}, {19, 4}, {20, 4}}); },
+     {{0, 1, 0.0}, {2, 3, 3.7416573867739413 /* sqrt 14 */}, {4, 4, 3.9370039370059056 /* sqrt 15.5 */}}},
+    // From unit 2 (q 4) to 6 (q 16) the step closes exactly two halves,
+    // [2,4) 14 and [4,6) 26 (q 10 at unit 4): [2,6) means 40/4. Then [4,8)
+    // 26 + 32.
+    {"StepClosingExactlyTwoHalves",
+     [] { return at_units({{0, 2}, {1, 2}, {2, 2}, {6, 4}, {7, 4}, {8, 4}}); },
+     {{0, 2, 0.0}, {3, 4, 3.1622776601683795 /* sqrt 10 */}, {5, 5, 3.8078865529319543 /* sqrt 14.5 */}}},
+    // From unit 1: [0,2) is incomplete; the first whole window is [2,6).
+    {"RunStartingInsideAHalfShowsTwoWholeOnes",
+     [] { return constant_units(1, 9, 1.0); },
+     {{0, 4, 0.0}, {5, 8, 1.0}}},
+    // The call at unit 7 (u = 4) is rejected: it closed [4,6) (q 4 to 10 at
+    // 6: 11) and showed [2,6), 8 + 11. The retry at unit 6 puts [4,6) back.
+    {"RetriedStepOverAnInstantRestoresItsHalf",
+     [] { return constant_units(0, 5, 2.0) + at_units({{7, 4}}) + constant_units(6, 8, 2.0); },
+     {{0, 3, 0.0}, {4, 5, 2.0}, {6, 6, 2.179449471770337 /* sqrt 4.75 */}, {7, 9, 2.0}}},
+    // The call at unit 10 (u = 4) is rejected after closing three halves,
+    // every stored one; the retry at unit 6 puts them all back.
+    {"RetriedStepOverManyInstantsRestoresThemAll",
+     [] { return constant_units(0, 5, 2.0) + at_units({{10, 4}}) + constant_units(6, 8, 2.0); },
+     {{0, 3, 0.0}, {4, 5, 2.0}, {7, 9, 2.0}}},
+    // NaN at unit 5 lies in the half [4,6): the windows [2,6) and [4,8).
+    {"NanSampleSpoilsTheWindowsOfItsHalf",
+     [] { return with_nan(constant_units(0, 12, 2.0), 5); },
+     {{4, 5, 2.0}, {6, 9, nan_value}, {10, 12, 2.0}}},
+};
+
+const WindowCase quarter_64hz[] = {
+    // Quarters are units: [0,1) 0.5, 2.5, 6.5, 12.5, then 16 each.
+    {"RefreshEveryQuarterWindow",
+     [] { return at_units({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 4}}); },
+     {{0, 3, 0.0}, {4, 4, 2.345207879911715 /* sqrt 22/4 */}, {5, 5, 3.0618621784789726 /* sqrt 37.5/4 */},
+      {6, 6, 3.570714214271425 /* sqrt 51/4 */}, {7, 7, 3.8890872965260113 /* sqrt 60.5/4 */}, {8, 8, 4.0}}},
+    // q = 0,4,4,4,16,16,16 at units 0,1,3,4,6,7,8: steps of two units close
+    // two quarters, and the stored quarters go round the ring. Quarters
+    // 2, 4, 4, 4, 7, 13, 16, 16.
+    {"StepsOfTwoQuartersGoRoundTheRing",
+     [] { return at_units({{0, 0}, {1, 2}, {3, 2}, {4, 2}, {6, 4}, {7, 4}, {8, 4}}); },
+     {{0, 2, 0.0}, {3, 3, 1.8708286933869707 /* sqrt 14/4 */}, {4, 4, 2.6457513110645907 /* sqrt 28/4 */},
+      {5, 5, 3.1622776601683795 /* sqrt 40/4 */}, {6, 6, 3.605551275463989 /* sqrt 52/4 */}}},
+    // The call at unit 8 (u = 4) is rejected after closing three quarters,
+    // over the stored [2,3) and [3,4); the retry at unit 6 closes one, and
+    // its window [2,6) needs those two back.
+    {"RetriedStepPutsBackTheQuartersItOverwrote",
+     [] { return constant_units(0, 5, 2.0) + at_units({{8, 4}}) + constant_units(6, 8, 2.0); },
+     {{0, 3, 0.0}, {4, 5, 2.0}, {7, 9, 2.0}}},
+};
+
+class Half64 : public testing::TestWithParam<WindowCase> {};
+TEST_P(Half64, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, Half64, testing::ValuesIn(half_64hz), case_name);
+
+class R4at64 : public testing::TestWithParam<WindowCase> {};
+TEST_P(R4at64, OutputsExactBits) { expect_outputs(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, R4at64, testing::ValuesIn(quarter_64hz), case_name);
+
+// The half block's every other refresh shows the fixed block's window: at
+// 60 and 50 Hz, S = T/2 exactly (halving is exact), so 2k*S is k*T. The
+// integral is the same trapezoid pieces but for one more split at (2k-1)S,
+// summed as two compensated sums and then added, not as one: each sum is
+// within 2 eps of the exact sum of its pieces, the split's line value is off
+// by at most eps of the pieces beside it, and the addition adds eps: the
+// integral within 5 eps, the RMS within 3.5 eps relative. Checked: 4 eps.
+// Calls at 1.234e-4 s: none falls on an instant k/120 within the second.
+TEST(RefreshProperties, EveryOtherHalfRefreshIsTheFixedBlocksWindow)
+{
+    if (g_fixed.empty()) GTEST_SKIP() << "no --fixed library given";
+    FreshBlock half, fixed(g_fixed);
+    double last_fixed = 0.0;
+    int compared = 0;
+    for (int k = 0; k <= 8200; ++k) {
+        const double t = k * 1.234e-4, u = 325.0 * std::sin(376.99111843077515 * t + 0.3);
+        const double want = fixed.step(t, 1.234e-4, u), got = half.step(t, 1.234e-4, u);
+        if (want != last_fixed) {
+            ASSERT_LE(std::fabs(got - want), 4 * 0x1p-53 * want) << "call " << k << " at t=" << t;
+            ++compared;
+        }
+        last_fixed = want;
+    }
+    EXPECT_GE(compared, 50);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--fixed") == 0) g_fixed = std::filesystem::absolute(argv[i + 1]);
+    if (!take_library_argument(argc, argv)) {
+        std::fprintf(stderr, "usage: %s --library REFRESHED [--fixed FIXED]\n", argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

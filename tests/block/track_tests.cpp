@@ -1,0 +1,211 @@
+// Precise blocks whose windows are tracked from the rising zero crossings of
+// channel 0 (the _track builds, 5 Hz to 1 kHz), driven through the loaded
+// library: outputs[0] the RMS, outputs[1] the frequency of the last window.
+//
+// TrackCases: triangle waves at calls on whole units of 1/256 s, 32 Hz
+// (eight units a period), whose three samples around each crossing lie on
+// one line: the parabola through them is that line, and each crossing falls
+// on a call or half-way between two, an exact double. Squared samples are
+// small whole numbers: every window's mean is exact (worked out beside it).
+//
+// TrackProperties: what holds for any trace.
+#include "window_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using window_cases::describe;
+
+const double u1 = 1.0 / 256;
+
+// Samples at units 0, 1, 2, ... repeating `period`, for `periods` periods.
+std::vector<double> repeat(std::initializer_list<double> period, int periods)
+{
+    std::vector<double> r;
+    for (int p = 0; p < periods; ++p) r.insert(r.end(), period.begin(), period.end());
+    return r;
+}
+std::vector<double> operator+(std::vector<double> a, const std::vector<double> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Out {
+    double rms, frequency;
+};
+
+std::vector<Out> play_units(FreshBlock &block, const std::vector<double> &samples, double first_unit = 0)
+{
+    std::vector<Out> out;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        const double rms = block.step((first_unit + static_cast<double>(k)) * u1, u1, samples[k]);
+        out.push_back({rms, block.output(1)});
+    }
+    return out;
+}
+
+struct Span {
+    std::size_t first, last;
+    double rms, frequency;
+};
+struct TrackCase {
+    const char *name;
+    std::vector<double> samples;
+    std::vector<Span> expect;
+};
+void PrintTo(const TrackCase &c, std::ostream *os) { *os << c.name; }
+
+// Rising through 0 on the call at unit 2 of each period (from -2), falling
+// through 0 at unit 6 (not a boundary). [2,10) holds the pieces 2, 10, 10, 2
+// twice: 48 unit-squares, a mean of 6.
+const std::initializer_list<double> on_calls = {-4, -2, 0, 2, 4, 2, 0, -2};
+
+const TrackCase track_cases[] = {
+    // The run's first window, from its first call to the first crossing, is
+    // not shown; then every window is one period.
+    {"WindowsFromRisingCrossings", repeat(on_calls, 4),
+     {{0, 9, 0.0, 0.0}, {10, 17, 2.449489742783178 /* sqrt 6 */, 32.0}, {18, 31, 2.449489742783178, 32.0}}},
+    // -3, -1 | 1, 3: the crossing at unit 1.5 of each period, where u^2 is 1
+    // on its line. [1.5, 9.5): 0.5 + 5 + 9 + 5 + 1 + 5 + 9 + 5 + 0.5 = 40.
+    {"CrossingInsideAStep", repeat({-3, -1, 1, 3, 3, 1, -1, -3}, 4),
+     {{0, 9, 0.0, 0.0}, {10, 17, 2.23606797749979 /* sqrt 5 */, 32.0}, {18, 31, 2.23606797749979, 32.0}}},
+    // After each crossing a dip to -0.25, above -10 % of the peak 4: the
+    // rise from it is no crossing. [2,10): 0.03125 + 2.03125 + 10 + 10 + 4
+    // + 10 + 10 + 2 = 48.0625.
+    {"HysteresisIgnoresSmallDips", repeat({-4, -2, 0, -0.25, 2, 4, 2, -2}, 4),
+     {{0, 9, 0.0, 0.0}, {10, 17, 2.4510839438909473 /* sqrt 6.0078125 */, 32.0}, {18, 31, 2.4510839438909473, 32.0}}},
+    // In the fourth period a dip to -2 one unit after the crossing at 26,
+    // below the hysteresis: its rise at 27 1/3 is sooner than half the last
+    // window (4 units), so no boundary; the window runs to 34, 32 Hz, and
+    // its squares are the plain period's.
+    {"CrossingSoonerThanHalfTheLastWindowIsNoBoundary",
+     repeat(on_calls, 3) + repeat({-4, -2, 0, -2, 4, 2, 0, -2}, 1) + repeat(on_calls, 2),
+     {{10, 33, 2.449489742783178, 32.0}, {34, 47, 2.449489742783178, 32.0}}},
+};
+
+std::string track_case_name(const testing::TestParamInfo<TrackCase> &info) { return info.param.name; }
+
+class TrackCases : public testing::TestWithParam<TrackCase> {};
+TEST_P(TrackCases, OutputsExactBits)
+{
+    const TrackCase &c = GetParam();
+    FreshBlock block;
+    const std::vector<Out> out = play_units(block, c.samples);
+    for (const Span &span : c.expect) {
+        ASSERT_LT(span.last, out.size());
+        for (std::size_t i = span.first; i <= span.last; ++i) {
+            EXPECT_EQ(bits(out[i].rms), bits(span.rms))
+                << "call " << i << ": rms " << describe(out[i].rms) << ", want " << describe(span.rms);
+            EXPECT_EQ(bits(out[i].frequency), bits(span.frequency))
+                << "call " << i << ": frequency " << describe(out[i].frequency) << ", want "
+                << describe(span.frequency);
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TrackCases, testing::ValuesIn(track_cases), track_case_name);
+
+// Crossings stop (the signal is DC 2 from unit 27 on, after the crossing at
+// 26): the open window closes 1/f_min = 0.2 s after that crossing, on the
+// first call at or after it (unit 26 + 51.2, call 78), showing frequency 0;
+// then a window every 0.2 s, RMS 2, frequency 0. When the triangle returns,
+// its first crossing closes the time-out's window (frequency 0: it began at
+// no crossing), and the next one a measured window again.
+TEST(TrackLostSignal, WindowsGoOnAtTheLongestAndCrossingsTakeOverAgain)
+{
+    const std::vector<double> samples = repeat(on_calls, 3) + std::vector<double>{-4, -2, 0} +
+                                        std::vector<double>(200, 2.0) + repeat(on_calls, 3);
+    FreshBlock block;
+    const std::vector<Out> out = play_units(block, samples);
+    EXPECT_EQ(bits(out[77].frequency), bits(32.0));
+    EXPECT_EQ(bits(out[78].frequency), bits(0.0));
+    // [26, 77.2): 2 unit-squares from 26 to 27, then 4 a unit: 202.8 over
+    // 51.2 units (the time-out 0.2 s is not a binary fraction: 1e-12 relative).
+    const double rms = std::sqrt(202.8 / 51.2);
+    EXPECT_NEAR(out[78].rms, rms, 1e-12 * rms);
+    for (const std::size_t k : {130, 180, 226}) {
+        EXPECT_NEAR(out[k].rms, 2.0, 1e-12) << "call " << k;
+        EXPECT_EQ(bits(out[k].frequency), bits(0.0)) << "call " << k;
+    }
+    // The triangle returns at call 227; its first crossing at 229 ends the
+    // time-out's window (frequency 0), its next at 237 a period: 32 Hz.
+    EXPECT_EQ(bits(out[236].frequency), bits(0.0));
+    EXPECT_EQ(bits(out[237].frequency), bits(32.0));
+    EXPECT_EQ(bits(out[237].rms), bits(2.449489742783178));
+}
+
+// A sine with a 20 % fifth harmonic at every sixth of a turn of the
+// harmonic's phase, and a sine with uniform noise of +-5 % of its amplitude
+// on each sample, at 100 us for 1 s: one window a cycle, 59 or 60 windows
+// shown after the hidden first one.
+TEST(TrackProperties, OneWindowPerCycleWithHarmonicsAndNoise)
+{
+    for (int kind = 0; kind < 12; ++kind) {
+        FreshBlock block;
+        std::uint64_t noise = 88172645463325252u + static_cast<std::uint64_t>(kind);
+        int windows = 0;
+        double last = 0.0;
+        for (int k = 0; k <= 10000; ++k) {
+            const double t = k * 1e-4, x = 376.99111843077515 * t;
+            double u;
+            if (kind < 6) {
+                u = 300.0 * (std::sin(x) + 0.2 * std::sin(5.0 * x + kind * 1.0471975511965976));
+            } else {
+                noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+                u = 300.0 * (std::sin(x + kind) + 0.1 * (static_cast<double>(noise >> 11) * 0x1p-53 - 0.5));
+            }
+            const double out = block.step(t, 1e-4, u);
+            if (out != last) ++windows;
+            last = out;
+            if (block.output(1) != 0.0)
+                ASSERT_NEAR(block.output(1), 60.0, kind < 6 ? 0.3 : 3.0) << "case " << kind << ", call " << k;
+        }
+        EXPECT_GE(windows, 58) << "case " << kind;
+        EXPECT_LE(windows, 60) << "case " << kind;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A PWM voltage crosses zero at every carrier edge, so a block measures it
+// on the windows of a smooth signal of the same drive: a two-channel tracked
+// block, the drive's current on channel 0 and the voltage on channel 1. A
+// 50 Hz drive, a 2.5 kHz bipolar carrier, +-400 V, sampled at 10 us for 1 s:
+// one window a fundamental cycle (49 or 50 shown after the hidden first:
+// the current grows slowly, so each shows a new RMS),
+// 50 Hz, and the voltage's RMS exactly 400 V (its square is 400^2 at every
+// call, and so on the line between calls).
+TEST(TrackPwm, TwoChannelBlockMeasuresThePwmVoltageOnTheCurrentsWindows)
+{
+    FreshBlock block;
+    const double pi2 = 6.283185307179586;
+    int windows = 0;
+    double last = 0.0;
+    for (int k = 0; k <= 100000; ++k) {
+        const double t = k * 1e-5;
+        const double reference = 0.9 * std::sin(pi2 * 50.0 * t);
+        const double carrier_phase = 2500.0 * t - std::floor(2500.0 * t);
+        const double carrier = carrier_phase < 0.5 ? 4.0 * carrier_phase - 1.0 : 3.0 - 4.0 * carrier_phase;
+        const double voltage = reference > carrier ? 400.0 : -400.0;
+        // Lags the voltage's fundamental, and grows: no two windows alike.
+        const double current = 20.0 * (1.0 + 0.1 * t) * std::sin(pi2 * 50.0 * t - 0.5);
+        const double current_rms = block.step(t, 1e-5, current, voltage);
+        if (current_rms != last) {
+            ++windows;
+            EXPECT_NEAR(block.output(1), 400.0, 1e-12 * 400.0) << "call " << k;
+            EXPECT_NEAR(block.output(2), 50.0, 1e-4 * 50.0) << "call " << k;
+        }
+        last = current_rms;
+    }
+    EXPECT_GE(windows, 49);
+    EXPECT_LE(windows, 50);
+}
+
+} // namespace
