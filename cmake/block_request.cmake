@@ -165,7 +165,7 @@ function(_cycle_rms_block_window value out error)
   set(${out}_F_MAX ${f_max} PARENT_SCOPE)
 endfunction()
 
-# KEY=VALUE: refresh=M or start=0|VALUE|running. Sets <out>_KEY and
+# KEY=VALUE: refresh=M, or start=0, start=VALUE or start=running. Sets <out>_KEY and
 # <out>_VALUE (canonical).
 function(_cycle_rms_block_option value out error)
   _cycle_rms_block_shown("${value}" shown)
@@ -203,7 +203,7 @@ function(_cycle_rms_block_option value out error)
     set(${out}_KEY start PARENT_SCOPE)
     set(${out}_VALUE ${v} PARENT_SCOPE)
   else()
-    set(${error} "option ${shown} is not known (the options are refresh=M and start=0|VALUE|running)" PARENT_SCOPE)
+    set(${error} "option ${shown} is not known (the options are refresh=M and start=0, start=VALUE or start=running)" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -81,8 +81,9 @@ TEST_P(ThreePhase, EveryChannelIsTheOneChannelBlock)
                                                   : singles[p]->step(c.time, c.time_step, c.samples[p]);
             ASSERT_EQ(bits(result[p]), bits(want)) << "channel " << p << ", call " << k << " at t=" << c.time;
         }
-        if (g_frequency_input || g_tracked)
+        if (g_frequency_input || g_tracked) {
             ASSERT_EQ(bits(result[phases]), bits(s0.output(1))) << "frequency, call " << k << " at t=" << c.time;
+        }
     }
 }
 

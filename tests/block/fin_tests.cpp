@@ -277,7 +277,9 @@ TEST(FinProperties, ConstantFrequencyAgreesWithTheFixedBlock)
         const double got = fin.step(t, 1.234e-4, u, 60.0);
         ASSERT_EQ(got == 0.0, want == 0.0) << "call " << k;
         ASSERT_LE(std::fabs(got - want), 1e-10 * want) << "call " << k << " at t=" << t;
-        if (want != 0.0) ASSERT_LE(std::fabs(fin.output(1) - 60.0), 1e-10 * 60.0) << "call " << k;
+        if (want != 0.0) {
+            ASSERT_LE(std::fabs(fin.output(1) - 60.0), 1e-10 * 60.0) << "call " << k;
+        }
         if (want != last) ++closed;
         last = want;
     }

@@ -162,8 +162,9 @@ TEST(TrackProperties, OneWindowPerCycleWithHarmonicsAndNoise)
             const double out = block.step(t, 1e-4, u);
             if (out != last) ++windows;
             last = out;
-            if (block.output(1) != 0.0)
+            if (block.output(1) != 0.0) {
                 ASSERT_NEAR(block.output(1), 60.0, kind < 6 ? 0.3 : 3.0) << "case " << kind << ", call " << k;
+            }
         }
         EXPECT_GE(windows, 58) << "case " << kind;
         EXPECT_LE(windows, 60) << "case " << kind;

@@ -81,7 +81,7 @@ set(bad
   "--block|exact:1:60|--block exact:1:60: METHOD exact must be sampled or precise"
   "--block|Precise:1:60|--block Precise:1:60: METHOD Precise must be sampled or precise"
   "--block|precise:1|--block precise:1: ${syntax}"
-  "--block|precise:1:60:frobnicate=4|--block precise:1:60:frobnicate=4: option frobnicate=4 is not known (the options are refresh=M and start=0|VALUE|running)"
+  "--block|precise:1:60:frobnicate=4|--block precise:1:60:frobnicate=4: option frobnicate=4 is not known (the options are refresh=M and start=0, start=VALUE or start=running)"
   "--block|precise:1:60:refresh=0|--block precise:1:60:refresh=0: option refresh=0: M must be a whole number from 1 to 1024"
   "--block|precise:1:60:refresh=1025|--block precise:1:60:refresh=1025: option refresh=1025: M must be a whole number from 1 to 1024"
   "--block|precise:1:60:refresh=2:refresh=4|--block precise:1:60:refresh=2:refresh=4: option refresh is given twice"
