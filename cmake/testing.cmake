@@ -1,12 +1,17 @@
 # Test registration shared by every target's build.
 #
 # Test names carry the target (linux-x86_64.block, win32.block, ...), so the
-# native build can run all targets' tests in one CTest run. Windows programs
-# run under the toolchain's emulator (Wine) in a prefix of this build's own.
+# native build can run all targets' tests in one CTest run. Programs of
+# another target run under the toolchain's emulator (add_test puts
+# CMAKE_CROSSCOMPILING_EMULATOR before a built program): the Windows ones
+# under Wine, in a prefix of this build's own; the 64-bit ARM ones under
+# qemu, which needs nothing set up.
 
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 
-if(CMAKE_CROSSCOMPILING_EMULATOR)
+set(CYCLE_RMS_WINE OFF)
+if(CMAKE_CROSSCOMPILING_EMULATOR AND WIN32)
+  set(CYCLE_RMS_WINE ON)
   set(CYCLE_RMS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(CYCLE_RMS_TEST_ENV "WINEPREFIX=${CYCLE_RMS_WINEPREFIX};WINEDEBUG=-all")
   # Creating a prefix takes a while; do it once, before the tests that use it.
@@ -20,7 +25,7 @@ endif()
 function(cycle_rms_add_test name)
   set(test ${CYCLE_RMS_TARGET}.${name})
   add_test(NAME ${test} ${ARGN} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(CYCLE_RMS_WINE)
     set_tests_properties(${test} PROPERTIES
       ENVIRONMENT "${CYCLE_RMS_TEST_ENV}" FIXTURES_REQUIRED ${CYCLE_RMS_TARGET}.wine)
   endif()

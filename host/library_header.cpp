@@ -29,15 +29,15 @@ bool within(std::string_view bytes, std::uint64_t at, std::uint64_t size)
 }
 
 // The simhost of the project that loads a library of this kind.
-std::string simhost_for(bool windows, int bits)
+std::string simhost_for(bool windows, int bits, bool arm = false)
 {
-    if (!windows) return "linux-x86_64/simhost";
+    if (!windows) return arm ? "linux-aarch64/simhost" : "linux-x86_64/simhost";
     return bits == 32 ? "win32/simhost.exe" : "win64/simhost.exe";
 }
 
 std::string this_simhost(LibraryTarget self)
 {
-    return std::string("this is the ") + (self.bits == 32 ? "32" : "64") + "-bit " +
+    return std::string("this is the ") + (self.bits == 32 ? "32" : "64") + "-bit " + (self.arm ? "ARM " : "") +
            (self.windows ? "Windows" : "Linux") + " simhost";
 }
 
@@ -67,18 +67,23 @@ std::optional<std::string> foreign_pe(std::string_view h, LibraryTarget self)
 
 std::optional<std::string> foreign_elf(std::string_view h, LibraryTarget self)
 {
-    if (self.windows)
-        return "a Linux library (ELF), and " + this_simhost(self) + ", which loads DLLs: use " +
-               simhost_for(false, 64) + " on Linux";
-    if (h.size() < 20) return "not a library (an ELF file too short for a shared library)";
-    const int bits = h[4] == 1 ? 32 : h[4] == 2 ? 64 : 0;
-    const bool little = h[5] == 1;
+    const bool long_enough = h.size() >= 20;
+    const int bits = !long_enough ? 0 : h[4] == 1 ? 32 : h[4] == 2 ? 64 : 0;
+    const bool little = long_enough && h[5] == 1;
     const std::uint32_t type = little ? little_endian(h, 16, 2) : 0;
     const std::uint32_t machine = little ? little_endian(h, 18, 2) : 0;
+    const bool arm = bits == 64 && machine == 183; // EM_AARCH64
+    if (self.windows)
+        return "a Linux library (ELF), and " + this_simhost(self) + ", which loads DLLs: use " +
+               simhost_for(false, 64, arm) + " on Linux";
+    if (!long_enough) return "not a library (an ELF file too short for a shared library)";
     if (type == 1) return std::string("an object file, not a shared library");
     if (type == 2) return std::string("a program, not a shared library");
     const bool x86 = (bits == 32 && machine == 3) || (bits == 64 && machine == 62);
-    if (!x86) return std::string("a library for another processor, not x86");
+    if (!x86 && !arm) return std::string("a library for another processor, not x86 or 64-bit ARM");
+    if (arm != self.arm)
+        return std::string(arm ? "a 64-bit ARM" : bits == 64 ? "an x86-64" : "a 32-bit x86") + " Linux library, and " + this_simhost(self) +
+               (bits == 64 ? ": use " + simhost_for(false, 64, arm) : std::string());
     if (bits != self.bits)
         return "a " + std::to_string(bits) + "-bit Linux library, and " + this_simhost(self);
     return std::nullopt;

@@ -1,8 +1,8 @@
 // What a file given as a block library is, read from its first bytes before
 // any loader sees it: a file this process can load, or one line that says
-// why not (not a library at all, a DLL or .so of the other word size, a
-// Windows DLL on Linux or a Linux library on Windows) and which simhost
-// takes it instead.
+// why not (not a library at all, a DLL or .so of the other word size or
+// processor, a Windows DLL on Linux or a Linux library on Windows) and which
+// simhost takes it instead.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 struct LibraryTarget {
     bool windows = false; // DLLs (PE files); otherwise ELF shared objects
     int bits = 64;        // 32 or 64 (x86 or x86-64)
+    bool arm = false;     // 64-bit ARM (AArch64) instead of x86
 };
 
 // How many leading bytes of the file foreign_library() needs at most.

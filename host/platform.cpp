@@ -38,6 +38,8 @@ namespace {
 // The libraries this process can load.
 #ifdef _WIN32
 constexpr LibraryTarget this_process{true, static_cast<int>(8 * sizeof(void *))};
+#elif defined(__aarch64__)
+constexpr LibraryTarget this_process{false, 64, true};
 #else
 constexpr LibraryTarget this_process{false, static_cast<int>(8 * sizeof(void *))};
 #endif

@@ -4,15 +4,17 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-# Packages by purpose. wine32:i386 runs the 32-bit Windows programs.
-PKGS_BUILD="cmake make g++ binutils python3 googletest libcli11-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix"
+# Packages by purpose. wine32:i386 runs the 32-bit Windows programs;
+# g++-aarch64-linux-gnu builds for Linux on 64-bit ARM, whose binutils
+# (objdump, nm) read its files, and qemu-user runs its programs.
+PKGS_BUILD="cmake make g++ binutils python3 googletest libcli11-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu binutils-aarch64-linux-gnu"
 # clang's package has clang++; libclang-rt-14-dev has libFuzzer and clang's
 # sanitizer run times (the fuzz preset, built by scripts/test and scripts/fuzz).
 PKGS_FUZZ="$PKGS_BUILD clang libclang-rt-14-dev"
 PKGS_PLOT="gnuplot-nox"
 # libxml2-utils has xmllint, which validates the FMU model descriptions; a
 # test draws the README's pictures with scripts/plot.
-PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 libxml2-utils $PKGS_PLOT"
+PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 qemu-user libxml2-utils $PKGS_PLOT"
 PKGS_BENCH="$PKGS_BUILD libbenchmark-dev valgrind"
 
 die() { echo "$(basename "$0"): $*" >&2; exit 1; }
@@ -64,4 +66,4 @@ configure_and_build() {
   cmake --build "$dir" -j "$JOBS" "${targets[@]}" || die "building $preset failed"
 }
 
-TARGET_PRESETS="linux win32 win64"
+TARGET_PRESETS="linux win32 win64 linux-aarch64"

@@ -8,7 +8,9 @@ set(cases
   "extra_file|unexpected entry notes.txt"
   "missing_binary|no binaries/x86-windows/cycle_rms.dll"
   "fmi2_binary|exports differ from FMI 3.0"
-  "wrong_architecture|is pei-x86-64, expected pei-i386")
+  "wrong_architecture|is pei-x86-64, expected pei-i386"
+  "arm_binary_as_x86_64|x86_64-linux/cycle_rms.so is elf64-littleaarch64, expected elf64-x86-64"
+  "x86_64_binary_as_arm|aarch64-linux/cycle_rms.so is elf64-x86-64, expected elf64-littleaarch64")
 set(failed 0)
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" case "${case}")
@@ -25,6 +27,10 @@ foreach(case IN LISTS cases)
     file(COPY_FILE ${EXTRACTED}/fmi2/binaries/linux64/cycle_rms.so ${stage}/binaries/x86_64-linux/cycle_rms.so)
   elseif(name STREQUAL "wrong_architecture")
     file(COPY_FILE ${EXTRACTED}/fmi3/binaries/x86_64-windows/cycle_rms.dll ${stage}/binaries/x86-windows/cycle_rms.dll)
+  elseif(name STREQUAL "arm_binary_as_x86_64")
+    file(COPY_FILE ${EXTRACTED}/fmi3/binaries/aarch64-linux/cycle_rms.so ${stage}/binaries/x86_64-linux/cycle_rms.so)
+  elseif(name STREQUAL "x86_64_binary_as_arm")
+    file(COPY_FILE ${EXTRACTED}/fmi3/binaries/x86_64-linux/cycle_rms.so ${stage}/binaries/aarch64-linux/cycle_rms.so)
   endif()
   file(GLOB entries RELATIVE ${stage} ${stage}/*)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${WORK}/${name}.fmu --format=zip ${entries}

@@ -1,13 +1,39 @@
 // The floating-point environment belongs to the host: loading the block, its
-// calls and unloading it leave the x87 control word and the SSE control bits
-// (MXCSR) as the host set them.
+// calls and unloading it leave the control bits as the host set them: on
+// x86 the x87 control word and the SSE control bits (MXCSR), on 64-bit ARM
+// the floating-point control register (FPCR).
 #include "loaded_block.h"
 
 #include <gtest/gtest.h>
+#if defined(__aarch64__)
+#include <cstdint>
+#else
 #include <xmmintrin.h>
+#endif
 
 namespace {
 
+#if defined(__aarch64__)
+struct FpControl {
+    std::uint64_t fpcr = 0;
+    bool operator==(const FpControl &) const = default;
+};
+
+FpControl current()
+{
+    FpControl c;
+    asm volatile("mrs %0, fpcr" : "=r"(c.fpcr));
+    return c;
+}
+
+void set(const FpControl &c) { asm volatile("msr fpcr, %0" : : "r"(c.fpcr)); }
+
+void PrintTo(const FpControl &c, std::ostream *os) { *os << std::hex << "FPCR 0x" << c.fpcr; }
+
+// Not what any runtime sets by default: round toward zero (RMode 3),
+// flush-to-zero and default NaNs.
+constexpr FpControl unusual{(3u << 22) | (1u << 24) | (1u << 25)};
+#else
 struct FpControl {
     unsigned short x87 = 0;
     unsigned mxcsr = 0; // control bits only: the status flags record what ran
@@ -36,6 +62,7 @@ void PrintTo(const FpControl &c, std::ostream *os)
 // Not what any runtime sets by default: round toward zero in both units,
 // 64-bit x87 precision, and flush-to-zero with denormals-are-zero.
 constexpr FpControl unusual{0x0F7F, 0x7F80 | 0x8000 | 0x0040};
+#endif
 
 TEST(HostEnvironment, LoadingCallingAndUnloadingKeepIt)
 {

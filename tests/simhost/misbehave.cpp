@@ -26,6 +26,10 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double, double, double *inp
     if (in == 3.0) *nowhere = in;
     if (in == 4.0) std::abort();
     if (in == 5.0) outputs[0] = static_cast<int>(in) / zero;
+#if defined(__aarch64__)
+    if (in == 6.0) asm volatile("udf #0"); // __builtin_trap is brk there: a breakpoint, not SIGILL
+#else
     if (in == 6.0) __builtin_trap();
+#endif
     if (in == 8.0 && ++calls == 3) outputs[1] = in;
 }

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,6 +43,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string simhost_path, block_path, raise_block_path;
+// What runs simhost when it is another target's program (qemu, with its
+// arguments): --emulator, '|'-separated; empty for a native build.
+std::vector<std::string> emulator;
 
 std::string read_file(const fs::path &p)
 {
@@ -254,6 +259,7 @@ Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in
                       bool as_nobody = false)
 {
     args.insert(args.begin(), simhost_path);
+    args.insert(args.begin(), emulator.begin(), emulator.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -266,7 +272,7 @@ Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in
         dup2(out_fd >= 0 ? out_fd : null, 1);
         dup2(err, 2);
         if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data()); // the emulator, if any, by its name
         _exit(127);
     }
     int status = -1;
@@ -534,11 +540,12 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
     write_file(p, kept);
     std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(sig),
                                      "--step", "0.001", "--end", "1", "--out", p.string()};
+    args.insert(args.begin(), emulator.begin(), emulator.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
@@ -556,8 +563,9 @@ TEST_F(OutTarget, IgnoredHangupStaysIgnored)
 {
     const fs::path p = dir / "result.csv";
     write_file(p, kept);
-    const std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(SIGHUP),
-                                           "--step", "0.001", "--end", "0.002", "--out", p.string()};
+    std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(SIGHUP),
+                                     "--step", "0.001", "--end", "0.002", "--out", p.string()};
+    args.insert(args.begin(), emulator.begin(), emulator.end());
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -565,7 +573,7 @@ TEST_F(OutTarget, IgnoredHangupStaysIgnored)
         std::vector<char *> argv;
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data()); // the emulator, if any, by its name
         _exit(127);
     }
     int status = 0;
@@ -582,6 +590,7 @@ TEST_F(OutTarget, TraceThatDoesNotFitInMemoryIsOneLine)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
+    if (!emulator.empty()) GTEST_SKIP() << "the emulator needs more address space than the limit leaves";
     std::signal(SIGPIPE, SIG_IGN);
     for (const bool endless_rows : {false, true}) {
         const fs::path err_file = dir / "err.txt";
@@ -635,6 +644,12 @@ int main(int argc, char **argv)
         if (key == "--simhost") simhost_path = fs::absolute(argv[i + 1]).string();
         if (key == "--block") block_path = fs::absolute(argv[i + 1]).string();
         if (key == "--raise-block") raise_block_path = fs::absolute(argv[i + 1]).string();
+        if (key == "--emulator")
+            for (std::string_view rest = argv[i + 1]; !rest.empty();) {
+                const std::size_t bar = std::min(rest.find('|'), rest.size());
+                emulator.emplace_back(rest.substr(0, bar));
+                rest.remove_prefix(std::min(bar + 1, rest.size()));
+            }
     }
     if (simhost_path.empty() || block_path.empty() || raise_block_path.empty()) {
         std::fprintf(stderr, "usage: %s --simhost PATH --block PATH --raise-block PATH\n", argv[0]);

@@ -2,7 +2,8 @@
 #   cmake -DSIMHOST=... -DARGS=a|b|c [-DEMULATOR=wine] [-DEXIT=0] [-DOUT=file]
 #         [-DSTDIN=file] [-DGOLDEN=file] [-DSTDOUT=regex] [-DSTDERR=regex] [-DREAD_ONLY=1]
 #         -P run_case.cmake
-# in the folder of the built programs.
+# in the folder of the built programs. EMULATOR: what runs simhost, with its
+# arguments separated by "|" as in ARGS (qemu-aarch64|-L|/usr/aarch64-linux-gnu).
 #
 # OUT: passed as --out; the file is created beforehand with other content, so
 #   a run that succeeds must replace it and one that fails must leave it as
@@ -49,7 +50,8 @@ endif()
 string(RANDOM LENGTH 8 tag)
 set(stdout_file simhost_stdout_${tag}.txt)
 set(stderr_file simhost_stderr_${tag}.txt)
-execute_process(COMMAND ${EMULATOR} ${SIMHOST} ${args} ${stdin_arg}
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${SIMHOST} ${args} ${stdin_arg}
                 OUTPUT_FILE ${stdout_file} ERROR_FILE ${stderr_file} RESULT_VARIABLE rc)
 
 set(problems "")

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the header-only library files beside this script: the first bytes
-of a 32- and a 64-bit Windows DLL and of a 32- and a 64-bit Linux shared
-object, and an empty file. simhost must tell what each is from its header;
-none of them can be loaded.
+of a 32- and a 64-bit Windows DLL, of a 32- and a 64-bit x86 and a 64-bit
+ARM Linux shared object, and an empty file. simhost must tell what each is
+from its header; none of them can be loaded.
 
 Also the smallest files that declare a block's arrays as the built blocks
 do (src/block_arrays.h): DLLs with a version resource whose StringFileInfo
@@ -104,6 +104,7 @@ files = {
     "pe64.dll": pe_dll(0x8664, 0x20B),
     "elf32.so": elf_shared_object(1, 3),
     "elf64.so": elf_shared_object(2, 62),
+    "elf_arm64.so": elf_shared_object(2, 183),
     "empty.dll": b"",
     "declared64.dll": pe_with_resource(0x8664, 0x20B, [description, ("BlockArrays", "inputs 3, outputs 4")]),
     "declared32.dll": pe_with_resource(0x14C, 0x10B, [("BlockArrays", "inputs 2, outputs 1"), description]),
