@@ -15,7 +15,9 @@ if(CMAKE_CROSSCOMPILING_EMULATOR AND WIN32)
   set(CYCLE_RMS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(CYCLE_RMS_TEST_ENV "WINEPREFIX=${CYCLE_RMS_WINEPREFIX};WINEDEBUG=-all")
   # Creating a prefix takes a while; do it once, before the tests that use it.
-  add_test(NAME ${CYCLE_RMS_TARGET}.wineprefix COMMAND wineboot --init)
+  # wineboot returns while the prefix's own processes may still be updating
+  # it; waiting for its wineserver to end lets no test start into that.
+  add_test(NAME ${CYCLE_RMS_TARGET}.wineprefix COMMAND sh -c "wineboot --init && wineserver --wait")
   set_tests_properties(${CYCLE_RMS_TARGET}.wineprefix PROPERTIES
     ENVIRONMENT "${CYCLE_RMS_TEST_ENV}" FIXTURES_SETUP ${CYCLE_RMS_TARGET}.wine TIMEOUT 300)
 endif()
