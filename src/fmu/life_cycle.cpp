@@ -130,9 +130,11 @@ namespace {
 // that computes its times as k * h (or start + k * h) and this FMU, which
 // keeps t + h, round differently: k * h is rounded once, (k - 1) * h + h
 // twice, each time by at most half a unit of the result, so the two differ
-// by at most 1.5 units (2.5 with a start time added), however many steps
-// have been taken. A fixed fraction of h would not do: after 10^8 steps
-// of 1e-5 a unit of t is about 2e-15, more than 1e-10 of h.
+// by at most 1.5 units of the larger (2.5 with a start time added), however
+// many steps have been taken. A fixed fraction of h would not do: a unit
+// grows with t (after 10^8 steps of 1e-5 s, at 1000 s, it is 1.1e-8 of h).
+// (Times close to zero that a master computes from a negative start time
+// are rounded at the start time's scale, and may be warned about.)
 bool continues(double t, double end)
 {
     if (t == end) return true;
@@ -146,24 +148,22 @@ bool continues(double t, double end)
     return (std::bit_cast<uint64_t>(t - end) & magnitude) <= bound;
 }
 
-struct StepOutputs {
-    bool *event_handling_needed, *terminate_simulation, *early_return;
-    double *last_successful_time;
-};
-
 // One call of the block with the input as set, where the step ends, and
 // FMI 3's outputs of the step when it asks for them.
-inline void take_step(ModelState &s, double t, double h, const StepOutputs &out)
+// (The outputs are passed one by one: a structure of them, passed by its
+// address, would cost the usual step a stack frame and its protector.)
+inline void take_step(ModelState &s, double t, double h, bool *event_handling_needed, bool *terminate_simulation,
+                      bool *early_return, double *last_successful_time)
 {
     // The window as the DLLs compute it: 1.0 / f, correctly rounded.
     const double T = 1.0 / s.line_frequency;
     s.rms = s.method == d::method_precise ? step(s.precise, T, t, h, s.u) : step(s.sampled, T, t, h, s.u);
     s.time = t + h;
-    if (out.last_successful_time) {
-        *out.event_handling_needed = false;
-        *out.terminate_simulation = false;
-        *out.early_return = false;
-        *out.last_successful_time = s.time;
+    if (last_successful_time) {
+        *event_handling_needed = false;
+        *terminate_simulation = false;
+        *early_return = false;
+        *last_successful_time = s.time;
     }
 }
 
@@ -171,7 +171,8 @@ inline void take_step(ModelState &s, double t, double h, const StepOutputs &out)
 // its arguments checked, with a message for the first one that is wrong,
 // and a warning when it does not continue the last step.
 [[gnu::cold, gnu::noinline]] Status checked_step(Instance &in, const char *fn, double t, double h,
-                                                 const StepOutputs &out)
+                                                 bool *event_handling_needed, bool *terminate_simulation,
+                                                 bool *early_return, double *last_successful_time)
 {
     if (require_mode(in, fn, bit(Mode::step)) != Status::ok) return Status::error;
     if (!(t - t == 0.0))
@@ -186,7 +187,7 @@ inline void take_step(ModelState &s, double t, double h, const StepOutputs &out)
                        << AllDigits{in.state.time}
                        << " (before the first step: the start time); the block takes the step all the same, "
                           "an earlier time as a retried step or a new run");
-    take_step(in.state, t, h, out);
+    take_step(in.state, t, h, event_handling_needed, terminate_simulation, early_return, last_successful_time);
     return Status::ok;
 }
 
@@ -195,13 +196,13 @@ inline void take_step(ModelState &s, double t, double h, const StepOutputs &out)
 Status do_step(Instance &in, const char *fn, double t, double h, bool *event_handling_needed,
                bool *terminate_simulation, bool *early_return, double *last_successful_time)
 {
-    const StepOutputs out{event_handling_needed, terminate_simulation, early_return, last_successful_time};
     ModelState &s = in.state;
     // The usual step: in step mode, a finite time and step, continuing the last one.
     if (!(s.mode == static_cast<uint32_t>(Mode::step) && t - t == 0.0 && h >= 0.0 && h - h == 0.0 &&
           continues(t, s.time)))
-        return checked_step(in, fn, t, h, out);
-    take_step(s, t, h, out);
+        return checked_step(in, fn, t, h, event_handling_needed, terminate_simulation, early_return,
+                            last_successful_time);
+    take_step(s, t, h, event_handling_needed, terminate_simulation, early_return, last_successful_time);
     return Status::ok;
 }
 
