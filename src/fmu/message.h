@@ -1,5 +1,6 @@
 // The importer's logger gets one line per message, built here without the C
-// library (the Windows FMU has none): Message composes it, report() sends it as an error.
+// library (the Windows FMU has none): Message composes it (numbers too, in
+// full with AllDigits), report() sends it as an error, send() as either.
 #pragma once
 
 #include "model.h"

@@ -153,8 +153,14 @@ Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
                    size_t n_values)
 {
     if (one_value(in, readable, refs, n_refs, values, n_values)) {
-        if (refs[0] == d::vr_rms) return values[0] = in.state.rms, Status::ok;
-        if (refs[0] == d::vr_u) return values[0] = in.state.u, Status::ok;
+        if (refs[0] == d::vr_rms) {
+            values[0] = in.state.rms;
+            return Status::ok;
+        }
+        if (refs[0] == d::vr_u) {
+            values[0] = in.state.u;
+            return Status::ok;
+        }
     }
     return get_float64_checked(in, fn, refs, n_refs, values, n_values);
 }
@@ -162,8 +168,10 @@ Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
 Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const double *values,
                    size_t n_values)
 {
-    if (one_value(in, writable, refs, n_refs, values, n_values) && refs[0] == d::vr_u)
-        return in.state.u = values[0], Status::ok;
+    if (one_value(in, writable, refs, n_refs, values, n_values) && refs[0] == d::vr_u) {
+        in.state.u = values[0];
+        return Status::ok;
+    }
     return set_float64_checked(in, fn, refs, n_refs, values, n_values);
 }
 
