@@ -7,8 +7,9 @@
 // serialize and deserialize FMU states (deserializing also from raw bytes of
 // the input, and states forged to pass the check); Reset; Terminate. Checked
 // on every call: the status is one of FMI's five, a successful read of rms is
-// never negative (unless a forged state put it there), and a state
-// serialized, deserialized and serialized again gives the same bytes. The
+// never negative (unless a forged state put it there), a state
+// serialized, deserialized and serialized again gives the same bytes, and a
+// step's warning that it skips writes its time so that it reads back. The
 // build adds AddressSanitizer and UBSan to the FMU libraries and this
 // program, so any out-of-bounds read of a corrupt buffer stops the run.
 #include "fmu_driver.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #ifndef FMU_FUZZ_DIR
@@ -95,6 +97,23 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// A step taken with a message is one that does not continue the last: its
+// warning names the step's time in digits that read back as that double,
+// and the last end in other digits.
+void check_skip_warning(const std::string &message, double t)
+{
+    const std::string before_t = "currentCommunicationPoint ", after_t = " is not where the last step ended, ",
+                      after_end = " (before the first step";
+    const std::size_t a = message.find(before_t), b = message.find(after_t), e = message.find(after_end);
+    if (a == std::string::npos || b == std::string::npos || e == std::string::npos || b < a || e < b)
+        fail("a step taken with a message that is not the skip warning");
+    const std::string shown_t = message.substr(a + before_t.size(), b - a - before_t.size());
+    const std::string shown_end = message.substr(b + after_t.size(), e - b - after_t.size());
+    const double read_t = std::strtod(shown_t.c_str(), nullptr);
+    if (std::memcmp(&read_t, &t, sizeof t) != 0) fail("the skip warning's time does not read back as the step's");
+    if (shown_t == shown_end) fail("the skip warning shows two equal times");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     Input in(data, size);
@@ -132,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         case 5: {
             const double t = in.number(), h = in.number();
-            checked(fmu.do_step(c, t, h));
+            const std::size_t logged = log.messages.size();
+            if (checked(fmu.do_step(c, t, h)) == status_ok && log.messages.size() > logged)
+                check_skip_warning(log.messages.back(), t);
             break;
         }
         case 6: {

@@ -15,7 +15,8 @@ using namespace cycle_rms::fmu;
 
 namespace {
 
-fmi2Status to_fmi(Status s) { return s == Status::ok ? fmi2OK : fmi2Error; }
+static_assert(static_cast<int>(Status::ok) == fmi2OK && static_cast<int>(Status::error) == fmi2Error);
+fmi2Status to_fmi(Status s) { return static_cast<fmi2Status>(s); }
 
 // The message is passed as an argument of "%s": the logger treats its
 // message as a printf format.

@@ -14,7 +14,8 @@ using namespace cycle_rms::fmu;
 
 namespace {
 
-fmi3Status to_fmi(Status s) { return s == Status::ok ? fmi3OK : fmi3Error; }
+static_assert(static_cast<int>(Status::ok) == fmi3OK && static_cast<int>(Status::error) == fmi3Error);
+fmi3Status to_fmi(Status s) { return static_cast<fmi3Status>(s); }
 
 void report3(LogCallback callback, void *environment, const char *, Severity severity, const char *message)
 {
@@ -337,12 +338,8 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommunicationPoi
     if (!terminateSimulation) return to_fmi(fail(in, __func__, "terminateSimulation is a null pointer"));
     if (!earlyReturn) return to_fmi(fail(in, __func__, "earlyReturn is a null pointer"));
     if (!lastSuccessfulTime) return to_fmi(fail(in, __func__, "lastSuccessfulTime is a null pointer"));
-    if (do_step(*in, __func__, currentCommunicationPoint, communicationStepSize) != Status::ok) return fmi3Error;
-    *eventHandlingNeeded = false;
-    *terminateSimulation = false;
-    *earlyReturn = false;
-    *lastSuccessfulTime = in->state.time;
-    return fmi3OK;
+    return to_fmi(do_step(*in, __func__, currentCommunicationPoint, communicationStepSize, eventHandlingNeeded,
+                          terminateSimulation, earlyReturn, lastSuccessfulTime));
 }
 
 fmi3Status fmi3ActivateModelPartition(fmi3Instance instance, fmi3ValueReference, fmi3Float64) { NOT_SUPPORTED; }

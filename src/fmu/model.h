@@ -23,7 +23,9 @@
 
 namespace cycle_rms::fmu {
 
-enum class Status { ok, error };
+// The numbers are FMI's (3.0 and 2.0 alike) for OK and Error: the interfaces
+// pass a status on as it is.
+enum class Status { ok = 0, error = 3 };
 
 enum class Mode : uint32_t { instantiated = 1, initialization, step, terminated };
 
@@ -84,8 +86,14 @@ Status set_debug_logging(Instance &in, const char *fn, size_t n, const char *con
 // In the instantiated mode only (FMI 2's SetupExperiment, which adds nothing).
 Status before_initialization(Instance &in, const char *fn);
 
-// One call of the block at time t with step h and the input as set.
-Status do_step(Instance &in, const char *fn, double t, double h);
+// One call of the block at time t with step h and the input as set. A step
+// that does not continue the last one (nor the start time, for the first)
+// is taken all the same, with a warning. After a step that is taken it
+// writes FMI 3's outputs of DoStep, when they are given (all four or none):
+// no event, no termination, no early return, and where the step ended.
+Status do_step(Instance &in, const char *fn, double t, double h, bool *event_handling_needed = nullptr,
+               bool *terminate_simulation = nullptr, bool *early_return = nullptr,
+               double *last_successful_time = nullptr);
 
 // Get/Set of `n_refs` variables of one kind. Set checks every value before
 // it stores any.

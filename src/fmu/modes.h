@@ -7,7 +7,7 @@
 
 namespace cycle_rms::fmu {
 
-inline unsigned bit(Mode mode) { return 1u << static_cast<unsigned>(mode); }
+constexpr unsigned bit(Mode mode) { return 1u << static_cast<unsigned>(mode); }
 
 inline const char *mode_name(uint32_t mode)
 {
@@ -20,10 +20,15 @@ inline const char *mode_name(uint32_t mode)
     return "in an unknown mode";
 }
 
+[[gnu::cold, gnu::noinline]] inline Status wrong_mode(const Instance &in, const char *fn)
+{
+    return report(&in, fn, Message() << "not allowed while the instance is " << mode_name(in.state.mode));
+}
+
 inline Status require_mode(const Instance &in, const char *fn, unsigned allowed)
 {
     if (allowed & (1u << in.state.mode)) return Status::ok;
-    return report(&in, fn, Message() << "not allowed while the instance is " << mode_name(in.state.mode));
+    return wrong_mode(in, fn);
 }
 
 } // namespace cycle_rms::fmu

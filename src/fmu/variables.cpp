@@ -37,6 +37,10 @@ const Variable *find(const Instance &in, uint32_t ref)
 
 const char *kind_name(Kind kind) { return kind == Kind::float64 ? "Float64" : "Enumeration"; }
 
+// The modes in which variables can be read, and set.
+constexpr unsigned readable = bit(Mode::initialization) | bit(Mode::step) | bit(Mode::terminated);
+constexpr unsigned writable = bit(Mode::instantiated) | bit(Mode::initialization) | bit(Mode::step);
+
 } // namespace
 
 ModelState start_state()
@@ -54,8 +58,6 @@ bool valid_method(int64_t m) { return m == d::method_sampled || m == d::method_p
 Status check_access(Instance &in, const char *fn, Kind kind, bool set, const uint32_t *refs, size_t n_refs,
                     const void *values, size_t n_values)
 {
-    const unsigned readable = bit(Mode::initialization) | bit(Mode::step) | bit(Mode::terminated);
-    const unsigned writable = bit(Mode::instantiated) | bit(Mode::initialization) | bit(Mode::step);
     if (require_mode(in, fn, set ? writable : readable) != Status::ok) return Status::error;
     if (n_refs == 0) return Status::ok;
     if (!refs) return report(&in, fn, Message() << "valueReferences is a null pointer");
@@ -100,8 +102,20 @@ Status fixed_parameter(const Instance &in, const char *fn, const char *name)
 
 } // namespace
 
-Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, double *values,
-                   size_t n_values)
+namespace {
+
+// Whether a Get or Set is of one value, with everything in place and in a
+// mode that allows it: the call a master makes at every step. Such a call
+// of u or rms passes every check below, and is taken at once; any other
+// goes through them all.
+bool one_value(const Instance &in, unsigned modes, const uint32_t *refs, size_t n_refs, const void *values,
+               size_t n_values)
+{
+    return n_refs == 1 && n_values == 1 && refs && values && (modes & (1u << in.state.mode));
+}
+
+[[gnu::cold, gnu::noinline]] Status get_float64_checked(Instance &in, const char *fn, const uint32_t *refs,
+                                                        size_t n_refs, double *values, size_t n_values)
 {
     if (check_access(in, fn, Kind::float64, false, refs, n_refs, values, n_values) != Status::ok)
         return Status::error;
@@ -113,8 +127,8 @@ Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
     return Status::ok;
 }
 
-Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const double *values,
-                   size_t n_values)
+[[gnu::cold, gnu::noinline]] Status set_float64_checked(Instance &in, const char *fn, const uint32_t *refs,
+                                                        size_t n_refs, const double *values, size_t n_values)
 {
     if (check_access(in, fn, Kind::float64, true, refs, n_refs, values, n_values) != Status::ok)
         return Status::error;
@@ -131,6 +145,34 @@ Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
         else in.state.u = values[i];
     }
     return Status::ok;
+}
+
+} // namespace
+
+Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, double *values,
+                   size_t n_values)
+{
+    if (one_value(in, readable, refs, n_refs, values, n_values)) {
+        if (refs[0] == d::vr_rms) {
+            values[0] = in.state.rms;
+            return Status::ok;
+        }
+        if (refs[0] == d::vr_u) {
+            values[0] = in.state.u;
+            return Status::ok;
+        }
+    }
+    return get_float64_checked(in, fn, refs, n_refs, values, n_values);
+}
+
+Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const double *values,
+                   size_t n_values)
+{
+    if (one_value(in, writable, refs, n_refs, values, n_values) && refs[0] == d::vr_u) {
+        in.state.u = values[0];
+        return Status::ok;
+    }
+    return set_float64_checked(in, fn, refs, n_refs, values, n_values);
 }
 
 int64_t read_enumeration(const Instance &in, uint32_t) { return in.state.method; }

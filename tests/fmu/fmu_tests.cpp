@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numbers>
 
@@ -57,10 +58,10 @@ public:
             fmu().set_enum(c, &desc().vr_method, 1, &method) != status_ok)
             throw std::runtime_error("setting the parameters failed: " + log.last());
     }
-    void advance(Stage stage)
+    void advance(Stage stage, double start_time = 0.0)
     {
         if (stage == Stage::instantiated) return;
-        check(fmu().enter_initialization(c, 0.0), "entering initialization");
+        check(fmu().enter_initialization(c, start_time), "entering initialization");
         if (stage == Stage::initialization) return;
         check(fmu().exit_initialization(c), "exiting initialization");
         if (stage == Stage::terminated) check(fmu().terminate(c), "terminating");
@@ -266,6 +267,173 @@ TEST(AllowedEdges, ZeroStepIsACallLikeAnyOther)
         const std::vector<double> seen = run_fmu(in, trace);
         EXPECT_EQ(first_difference(std::vector<double>(seen.begin() + 1, seen.end()), dll), -1) << method_name(method);
     }
+}
+
+// ---- Steps that do not start where the last one ended
+
+// "%.17g" of the test host's C library: the reference for the FMU's own digits.
+std::string g17(double x)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
+std::string skip_warning(double t, double end)
+{
+    return std::string(fmu().version() == 3 ? "fmi3DoStep" : "fmi2DoStep") + ": currentCommunicationPoint " +
+           g17(t) + " is not where the last step ended, " + g17(end) +
+           " (before the first step: the start time); the block takes the step all the same, an earlier time as "
+           "a retried step or a new run";
+}
+
+// x moved by n doubles (towards +inf for n > 0).
+double doubles_away(double x, int n)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (; n > 0; --n) x = std::nextafter(x, inf);
+    for (; n < 0; ++n) x = std::nextafter(x, -inf);
+    return x;
+}
+
+// What the first DoStep at `t` after starting at `end` logs.
+std::vector<std::string> first_step_log(double end, double t)
+{
+    Instance in(60.0, sampled, Stage::instantiated);
+    in.advance(Stage::step, end);
+    in.step(t, 1e-3, 1.0); // throws unless the status is OK
+    return in.log.messages;
+}
+
+// "Continuing" is at most 4 units in the last place of the larger of the two
+// times apart: one rounding more or less of k * h never reaches it, a skip
+// of any real length does. Both sides of the edge, in the middle of a
+// binade, where the larger time is a power of two (the units below it are
+// half as large), among subnormal numbers and at zero.
+TEST(TimeSkips, WarnedBeyondFourUnitsInTheLastPlaceOfTheLargerTime)
+{
+    struct Edge {
+        double end;
+        int within; // doubles away from end, either way, still continuing
+    };
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    for (const Edge &e : {Edge{0.3, 4}, Edge{-0.3, 4}, Edge{1000.0000000000001, 4}, Edge{0x1p40 + 0.5, 4},
+                          Edge{12345.678, 4}, Edge{3e-310, 4}, Edge{0.0, 4}}) {
+        for (const int sign : {1, -1}) {
+            const double inside = doubles_away(e.end, sign * e.within), outside = doubles_away(inside, sign);
+            EXPECT_EQ(first_step_log(e.end, inside), std::vector<std::string>{})
+                << g17(inside) << " after " << g17(e.end);
+            EXPECT_EQ(first_step_log(e.end, outside), std::vector<std::string>{skip_warning(outside, e.end)});
+            EXPECT_NE(g17(outside), g17(e.end));
+        }
+    }
+    // At a power of two the larger time sets the unit: below 1.0 the doubles
+    // are 2^-53 apart, 4 units of 1.0 are 8 of them.
+    EXPECT_TRUE(first_step_log(1.0, 1.0 - 8 * 0x1p-53).empty());
+    EXPECT_EQ(first_step_log(1.0, 1.0 - 9 * 0x1p-53), std::vector<std::string>{skip_warning(1.0 - 9 * 0x1p-53, 1.0)});
+    EXPECT_TRUE(first_step_log(1.0 - 8 * 0x1p-53, 1.0).empty());
+    EXPECT_EQ(first_step_log(1.0 - 9 * 0x1p-53, 1.0), std::vector<std::string>{skip_warning(1.0, 1.0 - 9 * 0x1p-53)});
+    EXPECT_TRUE(first_step_log(0.0, 4 * tiny).empty());
+    EXPECT_EQ(first_step_log(-0.0, 5 * tiny).size(), 1u);
+    EXPECT_TRUE(first_step_log(-0.0, 0.0).empty());
+}
+
+// Masters compute their times as k * h, start + k * h or as sums; the FMU
+// keeps t + h. None of these logs anything, however many steps there were
+// (started late in the run to see the roundings of 10^8 and 2^40 steps).
+// (A negative start time whose times pass close to zero is another matter:
+// there start + k * h is rounded at the start time's scale, far coarser
+// than the times' own.)
+TEST(TimeSkips, ContinuingStepsLogNothing)
+{
+    long rounded_apart = 0; // steps whose time is not the last end in bits
+    for (const double h : {1e-5, 1e-3, 0.1, 1.0 / 3.0, 7e-4, 1.0 / 60.0 / 1666.0}) {
+        for (const double k0 : {0.0, 1e8, 0x1p40}) {
+            for (const double start : {0.0, 0.25, -1e4}) {
+                Instance in(60.0, precise, Stage::instantiated);
+                const double t0 = start + k0 * h;
+                in.advance(Stage::step, t0);
+                double end = t0;
+                for (int k = 0; k < 1000; ++k) {
+                    const double t = start + (k0 + k) * h;
+                    rounded_apart += bits(t) != bits(end);
+                    in.step(t, h, std::sin(0.01 * k));
+                    end = t + h;
+                }
+                EXPECT_EQ(in.log.messages, std::vector<std::string>{})
+                    << "h " << g17(h) << ", from step " << k0 << ", start " << g17(start);
+            }
+        }
+    }
+    EXPECT_GT(rounded_apart, 1000) << "the times should differ from the ends by rounding";
+    // Sums of varying steps, as make_trace makes them.
+    Instance in;
+    run_fmu(in, make_trace(60.0, 1e-3, true, 2000));
+    EXPECT_EQ(in.log.messages, std::vector<std::string>{});
+}
+
+// A skip ahead, a retried step and a new run: one warning each, naming the
+// time asked for and the end of the last step, and the outputs still the
+// DLL's (one step later), as the block takes such calls.
+TEST(TimeSkips, EachSkipWarnedOnceAndTakenAsTheBlockTakesIt)
+{
+    const std::vector<Call> base = make_trace(60.0, 1e-3, false, 400);
+    auto end_of = [](const Call &c) { return c.t + c.h; };
+    std::vector<Call> trace;
+    std::vector<std::string> want;
+    for (std::size_t k = 0; k < base.size(); ++k) {
+        if (k >= 100 && k < 103) continue; // 3 ms missing
+        if (k == 103) want.push_back(skip_warning(base[k].t, end_of(base[99])));
+        if (k == 200) { // step 199 again (a retry), then on as before
+            trace.push_back({base[199].t, 1e-3, 5.0});
+            want.push_back(skip_warning(base[199].t, end_of(base[199])));
+        }
+        if (k == 300) { // long before the last step: a new run, and back
+            trace.push_back({0.1, 1e-3, 7.0});
+            want.push_back(skip_warning(0.1, end_of(base[299])));
+            want.push_back(skip_warning(base[k].t, 0.1 + 1e-3));
+        }
+        trace.push_back(base[k]);
+    }
+    for (const std::int64_t method : {sampled, precise}) {
+        const std::vector<double> dll = run_dll(g_blocks.at(std::string(method_name(method)) + " 60"), trace);
+        Instance in(60.0, method);
+        const std::vector<double> seen = run_fmu(in, trace);
+        EXPECT_EQ(first_difference(std::vector<double>(seen.begin() + 1, seen.end()), dll), -1) << method_name(method);
+        EXPECT_EQ(in.log.messages, want) << method_name(method);
+    }
+}
+
+// The times in the warning are written as "%.17g" writes them, by the FMU's
+// own code (the Windows FMU has no C library): each value once as the start
+// time and once, negated, as the time of the first step (1 after a zero or
+// the smallest subnormal number, whose negation is within 4 units).
+TEST(TimeSkips, TimesWrittenAsPrintfWritesSeventeenDigits)
+{
+    const double values[] = {0.1, 0.3, 1.0 / 3.0, 2.0 / 3.0, 1e-5, 1e-4, 9.9999999999999991e-5, 1e-3, 0.5, 1.0,
+                             100.0, 123.456, 1e15, 1e16, 1e17, 9.9999999999999984e16, 123456789012345678.0,
+                             0x1p53 + 2, 1e21, 1e22, 1e23, 1e100, 1e300, 1.7976931348623157e308, 2.2250738585072014e-308,
+                             2.2250738585072009e-308, 4.9406564584124654e-324, 1e-310, 3e-320, 1e-300,
+                             0.0, -0.0, -2.5, -1e-7, 5e-5, 0.015625, 299792458.0, 6.02214076e23, 1.6e-19,
+                             4503599627370495.5, 9007199254740991.0, 0.000123456789012345678};
+    for (const double v : values) {
+        const double t = std::fabs(v) <= std::numeric_limits<double>::denorm_min() ? 1.0 : -v;
+        EXPECT_EQ(first_step_log(v, t), std::vector<std::string>{skip_warning(t, v)});
+    }
+}
+
+// FMI 3.0: the warning is a message like any other, off with loggingOn.
+TEST(TimeSkips, Fmi3LoggingOffSilencesTheWarning)
+{
+    const Fmi3Functions *f = fmi3_functions(fmu());
+    if (!f) GTEST_SKIP() << "FMI 3 only";
+    Instance in;
+    ASSERT_EQ(f->fmi3SetDebugLogging(in.c, false, 0, nullptr), fmi3OK);
+    in.step(0.5, 1e-3, 1.0);
+    EXPECT_EQ(in.log.messages, std::vector<std::string>{});
+    ASSERT_EQ(f->fmi3SetDebugLogging(in.c, true, 0, nullptr), fmi3OK);
+    in.step(0.25, 1e-3, 1.0);
+    EXPECT_EQ(in.log.messages, std::vector<std::string>{skip_warning(0.25, 0.5 + 1e-3)});
 }
 
 // ---- Instances, Reset and FMU states
