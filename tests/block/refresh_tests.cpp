@@ -12,22 +12,30 @@
 // RefreshProperties*: the half block against the fixed block (--fixed) of
 // the same line frequency.
 //
-// Usage: refresh_tests --library REFRESHED [--fixed FIXED]
+// HalfDip*: the shipped half block (--line-hz its line frequency) on a sine
+// that dips: its first refresh after one whole cycle of the dip shows the
+// dipped RMS.
+//
+// Usage: refresh_tests --library REFRESHED [--fixed FIXED] [--line-hz HZ]
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
 using namespace window_cases;
 
 std::filesystem::path g_fixed;
+double g_line_hz = 0.0;
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double u1 = 1.0 / 256;
 
@@ -150,6 +158,76 @@ TEST(RefreshProperties, EveryOtherHalfRefreshIsTheFixedBlocksWindow)
     EXPECT_GE(compared, 50);
 }
 
+// A sine of amplitude 325 from t = 0 at calls k*h dips to `depth` times
+// its amplitude at `angle` degrees into its fourth cycle, t_d, and stays
+// there; the jump is two calls at t_d, the value before and the value after.
+// The first refresh instant k*S at or after t_d + 1/f (k*S the product, as
+// the block tests it) shows [(k-2)S, kS], a whole cycle inside the dip: on
+// the first call at or after k*S the output is the dipped RMS,
+// depth * 325 / sqrt 2. The call before shows the window one refresh
+// earlier, which still holds some of the wave before the dip.
+//
+// The bound: over a whole cycle of q = B^2 sin^2(wt + p), Euler-Maclaurin
+// for the trapezoid on the calls inside the window gives
+// (h^2/12)(q'(last call) - q'(first call)) + (h^4 T/720) max|q^(4)|; q' has
+// period T/2, so that difference is at most 2h max|q''|, and the two pieces
+// split at the window's ends add at most h^3/12 max|q''| each: with
+// max|q''| = 2 B^2 w^2 and max|q^(4)| = 8 B^2 w^4, the integral is within
+// 2 (wh)^3 / (3 pi) + (wh)^4 / 45 of B^2 T / 2, relative, and the RMS
+// within half that. The window 2S differs from 1/f by an ulp, and the
+// compensated sum rounds within a few eps: 1e-12 covers both.
+struct DipCase {
+    const char *name;
+    double angle, depth, h;
+};
+void PrintTo(const DipCase &c, std::ostream *os) { *os << c.name; }
+
+const DipCase dips[] = {
+    {"DipAt30Degrees", 30.0, 0.5, 1e-4},
+    {"DipAtThePeak", 90.0, 0.5, 1e-4},
+    {"DeepDipInTheNegativeHalf", 200.0, 0.1, 1e-4},
+    {"DipAt30DegreesAtAStepThatDividesNothing", 30.0, 0.5, 1.234e-4},
+};
+
+class HalfDip : public testing::TestWithParam<DipCase> {};
+
+TEST_P(HalfDip, FirstRefreshAfterACycleOfTheDipShowsTheDippedRms)
+{
+    if (g_line_hz <= 0.0) GTEST_SKIP() << "no --line-hz given";
+    const DipCase &c = GetParam();
+    const double pi = 3.141592653589793, f = g_line_hz, w = 2.0 * pi * f, h = c.h, amplitude = 325.0;
+    const double S = 1.0 / (2.0 * f); // the double nearest 1/(2f), as the build's refresh instants
+    const double dip_at = (3.0 + c.angle / 360.0) / f;
+    const double k = std::ceil((dip_at + 1.0 / f) / S);
+    ASSERT_GE(k * S, dip_at + 1.0 / f);
+    ASSERT_GE((k - 2.0) * S, dip_at) << "the case's window must lie inside the dip";
+    const double dipped = c.depth * amplitude / std::sqrt(2.0), wh = w * h;
+    const double bound = (wh * wh * wh / (3.0 * pi) + wh * wh * wh * wh / 90.0 + 1e-12) * dipped;
+
+    FreshBlock half;
+    double before = 0.0; // the output of the call before
+    bool jumped = false;
+    for (int j = 0;; ++j) {
+        const double t = j * h;
+        ASSERT_LT(t, 1.0) << "no call reached the refresh at " << k * S;
+        if (!jumped && t > dip_at) {
+            half.step(dip_at, h, amplitude * std::sin(w * dip_at));
+            before = half.step(dip_at, 0.0, c.depth * amplitude * std::sin(w * dip_at));
+            jumped = true;
+        }
+        const double got = half.step(t, h, (t >= dip_at ? c.depth : 1.0) * amplitude * std::sin(w * t));
+        if (k * S <= t) {
+            EXPECT_LE(std::fabs(got - dipped), bound) << "at t=" << t << ", the first call at or after " << k * S;
+            EXPECT_GT(before - dipped, bound) << "the refresh before already showed the dipped RMS";
+            return;
+        }
+        before = got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HalfDip, testing::ValuesIn(dips),
+                         [](const testing::TestParamInfo<DipCase> &info) { return std::string(info.param.name); });
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,8 +235,9 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--fixed") == 0) g_fixed = std::filesystem::absolute(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--line-hz") == 0) g_line_hz = std::atof(argv[i + 1]);
     if (!take_library_argument(argc, argv)) {
-        std::fprintf(stderr, "usage: %s --library REFRESHED [--fixed FIXED]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --library REFRESHED [--fixed FIXED] [--line-hz HZ]\n", argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();
