@@ -1,12 +1,14 @@
 # cmake -DARCHIVE=out.fmu -DDESCRIPTION=modelDescription.xml
-#       "-DBINARIES=platform=file|platform=file..." [-DEXTRACT=dir] -P fmu_archive.cmake
+#       "-DBINARIES=platform=file|platform=file..." -DDOCUMENTATION=index.html
+#       ["-DSOURCES=path=file|path=file..."] [-DEXTRACT=dir] -P fmu_archive.cmake
 #
-# Packs one FMU: modelDescription.xml at the root and each binary as
-# binaries/<platform>/cycle_rms.<ext> (the model identifier), nothing else,
+# Packs one FMU: modelDescription.xml at the root, each binary as
+# binaries/<platform>/cycle_rms.<ext> (the model identifier), the page as
+# documentation/index.html and each source as sources/<path>, nothing else,
 # as a zip archive. With EXTRACT, also unpacks the archive into that folder
 # (emptied first), for the tests to load what the archive holds.
 cmake_minimum_required(VERSION 3.25)
-foreach(var ARCHIVE DESCRIPTION BINARIES)
+foreach(var ARCHIVE DESCRIPTION BINARIES DOCUMENTATION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "fmu_archive.cmake: ${var} is not set")
   endif()
@@ -40,8 +42,31 @@ foreach(entry IN LISTS binaries)
   file(COPY_FILE ${file} ${stage}/binaries/${platform}/cycle_rms${ext})
 endforeach()
 
+if(NOT EXISTS ${DOCUMENTATION})
+  message(FATAL_ERROR "${ARCHIVE}: ${DOCUMENTATION} is missing (configure the native build)")
+endif()
+file(MAKE_DIRECTORY ${stage}/documentation)
+file(COPY_FILE ${DOCUMENTATION} ${stage}/documentation/index.html)
+set(entries modelDescription.xml binaries documentation)
+
+if(DEFINED SOURCES AND NOT SOURCES STREQUAL "")
+  string(REPLACE "|" ";" sources "${SOURCES}")
+  foreach(entry IN LISTS sources)
+    string(REGEX MATCH "^([^=]+)=(.+)$" ok "${entry}")
+    set(path ${CMAKE_MATCH_1})
+    set(file ${CMAKE_MATCH_2})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${ARCHIVE}: the source ${file} is missing (configure the native build)")
+    endif()
+    get_filename_component(dir ${stage}/sources/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(COPY_FILE ${file} ${stage}/sources/${path})
+  endforeach()
+  list(APPEND entries sources)
+endif()
+
 file(REMOVE ${ARCHIVE})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ARCHIVE} --format=zip modelDescription.xml binaries
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ARCHIVE} --format=zip ${entries}
                 WORKING_DIRECTORY ${stage} RESULT_VARIABLE failed)
 file(REMOVE_RECURSE ${stage})
 if(failed)

@@ -1,9 +1,11 @@
-// The FMU's platform layer: memory. On Windows the library has no C runtime
-// (it starts at the blocks' entry point, src/dll_entry.cpp) and takes memory
-// from the process heap (KERNEL32); on Linux from the C library.
+// The FMU's platform layer: memory. The shipped Windows library has no C
+// runtime (it starts at the blocks' entry point, src/dll_entry.cpp; its build
+// defines CYCLE_RMS_NO_C_RUNTIME) and takes memory from the process heap
+// (KERNEL32); every other build, a binary built from the FMU's sources on any
+// platform included, from the C library.
 #include "platform.h"
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(CYCLE_RMS_NO_C_RUNTIME)
 #include <windows.h>
 
 namespace cycle_rms::fmu {

@@ -6,6 +6,10 @@
 cmake_minimum_required(VERSION 3.25)
 set(cases
   "extra_file|unexpected entry notes.txt"
+  "extra_file_in_sources|unexpected entry sources/notes.txt"
+  "missing_documentation|no documentation/index.html"
+  "missing_build_description|no sources/buildDescription.xml"
+  "missing_source|sources/src/fmu/platform.cpp, named in sources/buildDescription.xml, is missing"
   "missing_binary|no binaries/x86-windows/cycle_rms.dll"
   "fmi2_binary|exports differ from FMI 3.0"
   "wrong_architecture|is pei-x86-64, expected pei-i386"
@@ -21,6 +25,14 @@ foreach(case IN LISTS cases)
   file(COPY ${EXTRACTED}/fmi3/ DESTINATION ${stage})
   if(name STREQUAL "extra_file")
     file(WRITE ${stage}/notes.txt "not part of an FMU\n")
+  elseif(name STREQUAL "extra_file_in_sources")
+    file(WRITE ${stage}/sources/notes.txt "not a source\n")
+  elseif(name STREQUAL "missing_documentation")
+    file(REMOVE_RECURSE ${stage}/documentation)
+  elseif(name STREQUAL "missing_build_description")
+    file(REMOVE ${stage}/sources/buildDescription.xml)
+  elseif(name STREQUAL "missing_source")
+    file(REMOVE ${stage}/sources/src/fmu/platform.cpp)
   elseif(name STREQUAL "missing_binary")
     file(REMOVE_RECURSE ${stage}/binaries/x86-windows)
   elseif(name STREQUAL "fmi2_binary")
