@@ -168,19 +168,8 @@ public:
         for (int i = 5; i >= 0; --i) digits[i] = static_cast<char>('0' + scaled % 10), scaled /= 10;
         while (n > 1 && digits[n - 1] == '0') --n;
         char text[32];
-        int length = 0;
         const bool plain = exponent >= -4 && exponent < 15;
-        if (plain && exponent < 0) {
-            text[length++] = '0';
-            text[length++] = '.';
-            for (int i = -1; i > exponent; --i) text[length++] = '0';
-            for (int i = 0; i < n; ++i) text[length++] = digits[i];
-        } else {
-            const int before_point = plain ? exponent + 1 : 1;
-            for (int i = 0; i < before_point; ++i) text[length++] = i < n ? digits[i] : '0';
-            if (n > before_point) text[length++] = '.';
-            for (int i = before_point; i < n; ++i) text[length++] = digits[i];
-        }
+        int length = place_digits(text, digits, n, exponent, plain);
         text[length] = '\0';
         *this << text;
         if (!plain) {
@@ -206,19 +195,8 @@ public:
         int n = 17; // trailing zeros dropped
         while (n > 1 && digits[n - 1] == '0') --n;
         char text[40];
-        int length = 0;
         const bool plain = exponent >= -4 && exponent < 17;
-        if (plain && exponent < 0) {
-            text[length++] = '0';
-            text[length++] = '.';
-            for (int i = -1; i > exponent; --i) text[length++] = '0';
-            for (int i = 0; i < n; ++i) text[length++] = digits[i];
-        } else {
-            const int before_point = plain ? exponent + 1 : 1;
-            for (int i = 0; i < before_point; ++i) text[length++] = i < n ? digits[i] : '0';
-            if (n > before_point) text[length++] = '.';
-            for (int i = before_point; i < n; ++i) text[length++] = digits[i];
-        }
+        int length = place_digits(text, digits, n, exponent, plain);
         if (!plain) {
             const int e = exponent < 0 ? -exponent : exponent;
             text[length++] = 'e';
@@ -233,6 +211,26 @@ public:
     const char *text() const { return text_; }
 
 private:
+    // digits[0..n) (n >= 1, the first not 0) times 10^exponent, laid out as
+    // %g lays out its digits: 0.000ddd or ddd.dd when `plain`, otherwise
+    // d.ddd for an exponent the caller writes after it. Returns the length.
+    static int place_digits(char *text, const char *digits, int n, int exponent, bool plain)
+    {
+        int length = 0;
+        if (plain && exponent < 0) {
+            text[length++] = '0';
+            text[length++] = '.';
+            for (int i = -1; i > exponent; --i) text[length++] = '0';
+            for (int i = 0; i < n; ++i) text[length++] = digits[i];
+        } else {
+            const int before_point = plain ? exponent + 1 : 1;
+            for (int i = 0; i < before_point; ++i) text[length++] = i < n ? digits[i] : '0';
+            if (n > before_point) text[length++] = '.';
+            for (int i = before_point; i < n; ++i) text[length++] = digits[i];
+        }
+        return length;
+    }
+
     char text_[320] = {};
     unsigned length_ = 0;
 };

@@ -61,9 +61,7 @@ FinTrace operator+(FinTrace a, const FinTrace &b)
     return a;
 }
 
-struct Out {
-    double rms, frequency;
-};
+using Out = window_cases::FrequencyOut;
 
 std::vector<Out> play(FreshBlock &block, const FinTrace &trace)
 {
@@ -75,11 +73,7 @@ std::vector<Out> play(FreshBlock &block, const FinTrace &trace)
     return out;
 }
 
-// Outputs expected on calls first..last.
-struct Span {
-    std::size_t first, last;
-    double rms, frequency;
-};
+using Span = window_cases::FrequencySpan;
 
 struct FinCase {
     const char *name;
@@ -162,17 +156,7 @@ TEST_P(FinCases, OutputsExactBits)
 {
     const FinCase &c = GetParam();
     FreshBlock block;
-    const std::vector<Out> out = play(block, c.trace);
-    for (const Span &span : c.expect) {
-        ASSERT_LT(span.last, out.size());
-        for (std::size_t i = span.first; i <= span.last; ++i) {
-            EXPECT_EQ(bits(out[i].rms), bits(span.rms))
-                << "call " << i << ": rms " << describe(out[i].rms) << ", want " << describe(span.rms);
-            EXPECT_EQ(bits(out[i].frequency), bits(span.frequency))
-                << "call " << i << ": frequency " << describe(out[i].frequency) << ", want "
-                << describe(span.frequency);
-        }
-    }
+    window_cases::expect_frequency_spans(play(block, c.trace), c.expect);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, FinCases, testing::ValuesIn(fin_cases), fin_case_name);
 

@@ -36,9 +36,7 @@ std::vector<double> operator+(std::vector<double> a, const std::vector<double> &
     return a;
 }
 
-struct Out {
-    double rms, frequency;
-};
+using Out = window_cases::FrequencyOut;
 
 std::vector<Out> play_units(FreshBlock &block, const std::vector<double> &samples, double first_unit = 0)
 {
@@ -50,10 +48,7 @@ std::vector<Out> play_units(FreshBlock &block, const std::vector<double> &sample
     return out;
 }
 
-struct Span {
-    std::size_t first, last;
-    double rms, frequency;
-};
+using Span = window_cases::FrequencySpan;
 struct TrackCase {
     const char *name;
     std::vector<double> samples;
@@ -96,17 +91,7 @@ TEST_P(TrackCases, OutputsExactBits)
 {
     const TrackCase &c = GetParam();
     FreshBlock block;
-    const std::vector<Out> out = play_units(block, c.samples);
-    for (const Span &span : c.expect) {
-        ASSERT_LT(span.last, out.size());
-        for (std::size_t i = span.first; i <= span.last; ++i) {
-            EXPECT_EQ(bits(out[i].rms), bits(span.rms))
-                << "call " << i << ": rms " << describe(out[i].rms) << ", want " << describe(span.rms);
-            EXPECT_EQ(bits(out[i].frequency), bits(span.frequency))
-                << "call " << i << ": frequency " << describe(out[i].frequency) << ", want "
-                << describe(span.frequency);
-        }
-    }
+    window_cases::expect_frequency_spans(play_units(block, c.samples), c.expect);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TrackCases, testing::ValuesIn(track_cases), track_case_name);
 

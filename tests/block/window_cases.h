@@ -83,4 +83,28 @@ inline void expect_outputs(const WindowCase &c)
 
 inline std::string case_name(const testing::TestParamInfo<WindowCase> &info) { return info.param.name; }
 
+// Blocks with a frequency output (outputs[n]): what a call gave, and the
+// outputs expected on calls first..last, both as exact bits.
+struct FrequencyOut {
+    double rms, frequency;
+};
+struct FrequencySpan {
+    std::size_t first, last;
+    double rms, frequency;
+};
+
+inline void expect_frequency_spans(const std::vector<FrequencyOut> &out, const std::vector<FrequencySpan> &expect)
+{
+    for (const FrequencySpan &span : expect) {
+        ASSERT_LT(span.last, out.size());
+        for (std::size_t i = span.first; i <= span.last; ++i) {
+            EXPECT_EQ(bits(out[i].rms), bits(span.rms))
+                << "call " << i << ": rms " << describe(out[i].rms) << ", want " << describe(span.rms);
+            EXPECT_EQ(bits(out[i].frequency), bits(span.frequency))
+                << "call " << i << ": frequency " << describe(out[i].frequency) << ", want "
+                << describe(span.frequency);
+        }
+    }
+}
+
 } // namespace window_cases
