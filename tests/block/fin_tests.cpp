@@ -31,8 +31,8 @@ using window_cases::describe;
 
 std::filesystem::path g_fixed; // the 60 Hz fixed block, for the comparison
 constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
-const double u1 = 1.0 / 256; // one time unit
+using window_cases::nan_value;
+using window_cases::u1; // one time unit
 
 struct FinCall {
     double time, sample, frequency;

@@ -15,22 +15,6 @@ namespace {
 
 using namespace window_cases;
 
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
-const double u1 = 1.0 / 256;
-
-Trace at_units(std::initializer_list<std::pair<double, double>> calls)
-{
-    Trace t;
-    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
-    return t;
-}
-
-Trace constant_units(int first, int last, double sample)
-{
-    Trace t;
-    for (int k = first; k <= last; ++k) t.push_back({k * u1, u1, sample});
-    return t;
-}
 
 const WindowCase value_64hz[] = {
     {"FixedValueUntilTheFirstWindow",

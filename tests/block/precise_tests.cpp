@@ -29,7 +29,6 @@ namespace {
 using namespace window_cases;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double h = 0x1p-10;           // a binary-fraction step, just under 1 ms
 constexpr double T60 = 1.0 / 60;        // the 60 Hz window
 constexpr double far = 0x1p50 * T60;    // 2^50 windows: the first time that is ignored
@@ -149,16 +148,6 @@ const WindowCase precise_60hz[] = {
      [] { return dc_at({w(1.5), below_3T, w(3), w(3.5)}); },
      {{0, 1, 0.0}, {2, 3, 2.0}}},
 };
-
-const double u1 = 1.0 / 256; // one time unit: a quarter of a 64 Hz window
-
-// Calls at whole units with the given samples.
-Trace at_units(std::initializer_list<std::pair<double, double>> calls)
-{
-    Trace t;
-    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
-    return t;
-}
 
 const WindowCase precise_64hz[] = {
     // u = 0,1,2,3,4 at units 0..4: window [0,4) holds 0.5+2.5+6.5+12.5 = 22

@@ -36,22 +36,6 @@ using namespace window_cases;
 
 std::filesystem::path g_fixed;
 double g_line_hz = 0.0;
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
-const double u1 = 1.0 / 256;
-
-Trace at_units(std::initializer_list<std::pair<double, double>> calls)
-{
-    Trace t;
-    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
-    return t;
-}
-
-Trace constant_units(int first, int last, double sample)
-{
-    Trace t;
-    for (int k = first; k <= last; ++k) t.push_back({k * u1, u1, sample});
-    return t;
-}
 
 Trace with_nan(Trace t, std::size_t index)
 {

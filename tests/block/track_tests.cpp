@@ -21,7 +21,7 @@ namespace {
 
 using window_cases::describe;
 
-const double u1 = 1.0 / 256;
+using window_cases::u1;
 
 // Samples at units 0, 1, 2, ... repeating `period`, for `periods` periods.
 std::vector<double> repeat(std::initializer_list<double> period, int periods)

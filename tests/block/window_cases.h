@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace window_cases {
@@ -24,6 +27,28 @@ inline Trace operator+(Trace a, const Trace &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+inline const double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// The time unit of the cases on the 64 Hz test blocks: 1/256 s, a quarter
+// of a window, so that every call and boundary falls on an exact double.
+inline constexpr double u1 = 1.0 / 256;
+
+// Calls at whole units, each one unit long, with the given samples.
+inline Trace at_units(std::initializer_list<std::pair<double, double>> calls)
+{
+    Trace t;
+    for (const auto &[unit, sample] : calls) t.push_back({unit * u1, u1, sample});
+    return t;
+}
+
+// Calls at units first..last, all with one sample.
+inline Trace constant_units(int first, int last, double sample)
+{
+    Trace t;
+    for (int k = first; k <= last; ++k) t.push_back({k * u1, u1, sample});
+    return t;
 }
 
 // Output expected on calls first..last (indices into the trace).

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 // Values the block must produce, worked out independently of its code.
 constexpr double rms17 = 2.0199009876724157; // 17 samples of 2.0 at 1 ms
