@@ -256,9 +256,9 @@ struct Spawned {
 };
 
 Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in_fd, int out_fd, int err_fd = -1,
-                      bool as_nobody = false)
+                      bool as_nobody = false, const std::string &program = simhost_path)
 {
-    args.insert(args.begin(), simhost_path);
+    args.insert(args.begin(), program);
     args.insert(args.begin(), emulator.begin(), emulator.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -363,6 +363,13 @@ TEST_F(OutTarget, ReadOnlyFileIsRefused)
     fs::create_directory(shared);
     ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
     ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    // nobody runs copies of simhost and the block from here: the build tree
+    // may lie in a folder that only its owner may enter (a mktemp -d clone).
+    const fs::path program = dir / "simhost", block = dir / "block.so";
+    fs::copy_file(simhost_path, program);
+    fs::copy_file(block_path, block);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(block.c_str(), 0644), 0);
     int ran = 0;
     for (const Case &c : cases) {
         if (c.as_nobody && !root) continue;
@@ -372,7 +379,9 @@ TEST_F(OutTarget, ReadOnlyFileIsRefused)
         if (c.as_nobody && c.own_file) {
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
         }
-        const Spawned s = spawn_simhost(dir, small_run(p), -1, -1, -1, c.as_nobody);
+        std::vector<std::string> args = small_run(p);
+        args[0] = block.string();
+        const Spawned s = spawn_simhost(dir, args, -1, -1, -1, c.as_nobody, program.string());
         EXPECT_EQ(exit_code(s.status), 1) << c.name;
         EXPECT_EQ(s.err, "simhost: cannot replace " + p.string() + ": Permission denied\n");
         EXPECT_EQ(read_file(p), kept) << c.name;
