@@ -18,7 +18,6 @@
 #include "cycle_rms.h"
 
 #include "precise_window.h"
-#include "sampled_window.h"
 
 #include <bit>
 #include <cstdint>
@@ -61,7 +60,7 @@
 #error "tracked windows refresh once or twice a window"
 #endif
 // What the precise method shows before its first complete window: 0 zero,
-// 1 the value CYCLE_RMS_FIRST_VALUE, 2 the running RMS (precise_window.h).
+// 1 the value CYCLE_RMS_FIRST_VALUE, 2 the running RMS (window/first_output.h).
 #ifndef CYCLE_RMS_FIRST
 #define CYCLE_RMS_FIRST 0
 #endif
@@ -130,21 +129,25 @@ constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput
                                               CYCLE_RMS_FIRST_VALUE};
 using Clock = std::remove_const_t<decltype(clock)>;
 
-using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh, first_output>, cycle_rms::SampledWindow>;
+// The block's state: the sampled method's channels, or the precise
+// method's on their one clock.
+using Window = std::conditional_t<precise, cycle_rms::PreciseChannelsOf<Clock, refresh, first_output, channels>,
+                                  cycle_rms::SampledWindow[channels]>;
 
-Window window[channels];
+Window window;
 
 // Inlined into simuser, with all it calls (precise_window.h): simuser calls
 // nothing.
 template <class W>
-[[gnu::always_inline]] inline double channel_step(W &w, double time, double time_step, double sample, double clock_input)
+[[gnu::always_inline]] inline void block_step(W &w, double time, double time_step, const double *samples,
+                                              double clock_input, double *outputs)
 {
     if constexpr (precise) {
         static_cast<void>(time_step); // time comes from the calls' times alone
-        return cycle_rms::precise_step(w, clock, time, sample, clock_input);
+        cycle_rms::precise_channels_step(w, clock, time, samples, clock_input, outputs);
     } else {
         static_cast<void>(clock_input);
-        return cycle_rms::step(w, cycle_period, time, time_step, sample);
+        for (int c = 0; c < channels; ++c) outputs[c] = cycle_rms::step(w[c], cycle_period, time, time_step, samples[c]);
     }
 }
 
@@ -159,10 +162,9 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
     for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
     // What the clock follows: the frequency input, or channel 0 itself.
     const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
-    for (int c = 0; c < channels; ++c)
-        outputs[c] = channel_step(window[c], time, time_step, samples[c], clock_input);
+    block_step(window, time, time_step, samples, clock_input, outputs);
 #if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT || CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
-    // The frequency of the last closed window: the same for every channel.
-    outputs[channels] = window[0].now.clock.shown;
+    // The frequency of the last closed window: the block's one clock's.
+    outputs[channels] = window.lead.now.clock.shown;
 #endif
 }

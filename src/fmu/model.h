@@ -16,7 +16,6 @@
 
 #include "model_description.h"
 #include "precise_window.h"
-#include "sampled_window.h"
 
 #include <stddef.h>
 #include <stdint.h>

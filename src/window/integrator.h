@@ -1,0 +1,98 @@
+// The integrator's pieces, what every precise window shares whatever its
+// clock: the line of u^2 between two calls and its trapezoid, a window's
+// RMS, the compensated sum of a window's pieces, and what a step that
+// reaches boundaries closes (Closing).
+#pragma once
+
+#include <cmath>
+
+namespace cycle_rms {
+
+namespace precise_detail {
+
+// Window indices and phase counts stay below 2^50 in magnitude, far inside
+// the 2^53 where consecutive whole numbers are still doubles: n + 1 is exact,
+// and one correction step below always finds the window.
+constexpr double index_limit = 0x1p50;
+
+// The whole part of x, 0 <= x < 2^51. No library call: rounding to a whole
+// number by adding and taking away 1.5 * 2^52, then stepping down if that
+// rounded up.
+inline double whole_part(double x)
+{
+    double m = (x + 0x1.8p52) - 0x1.8p52;
+    if (m > x) m = m - 1.0;
+    return m;
+}
+
+// Largest m with m * T <= time (the product as the boundary test computes
+// it), for |time| < index_limit * T.
+inline double window_index(double time, double T)
+{
+    const double q = time / T;
+    double m = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
+    if (m > q) m = m - 1.0;               // floor of q
+    // The division rounds: m may be one off the window the products say.
+    if ((m + 1.0) * T <= time) m = m + 1.0;
+    else if (m * T > time) m = m - 1.0;
+    return m;
+}
+
+// u^2 on the straight line from (t1, q1) to (t2, q2), at t1 <= x <= t2,
+// measured from the nearer end so that it is exact at both ends and never
+// negative.
+inline double square_at(double x, double t1, double q1, double t2, double q2)
+{
+    const double span = t2 - t1, ahead = x - t1, back = t2 - x;
+    return ahead <= back ? q1 + (q2 - q1) * (ahead / span) : q2 + (q1 - q2) * (back / span);
+}
+
+inline double trapezoid(double a, double qa, double b, double qb) { return (b - a) * ((qa + qb) * 0.5); }
+
+inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
+
+// What a step that reaches at least one boundary closes, as its clock finds
+// it. The boundaries the step reaches are B_0 = open_end, B_1, ...,
+// B_{closed-1} = last_end; the clock's boundary(closing, k) gives B_k from
+// the parts of `line` it fills.
+struct Closing {
+    double open_start; // the open window [open_start, open_end] closes
+    double open_end;   // B_0
+    double last_start; // with more_windows: the last whole window is [last_start, last_end]
+    double last_end;   // the last boundary at or before the step's end (open_end without more_windows)
+    bool more_windows; // the step also covers whole windows after the open one
+    double closed;     // windows closed: the open one and the whole ones after it
+    // Where B_k lies, each clock filling the parts it needs (and the others with 0).
+    struct Line {
+        double first; // fixed windows: B_0's number n (B_0 = nT); a frequency input: the phase left to B_0
+        double from;  // a frequency input: the step's start; tracked crossings: B_0
+        double rate;  // a frequency input: the phase's slope over the step
+        double until; // a frequency input: the step's end, which no boundary passes
+    } line;
+};
+
+// Adds a step's piece to the open window's integral. A window of a million
+// nearly equal pieces would otherwise lose about a million half-ulps, all
+// the same way. The rounding error of each addition, piece - (sum - integral),
+// is summed apart and added back when the window closes (Dekker's fast
+// two-sum: exact when the running sum is at least the piece, which can fail
+// only for a window's first addition, and close to it even then).
+template <class S>
+inline void accumulate(S &s, double piece)
+{
+    const double sum = s.integral + piece;
+    s.lost = s.lost + (piece - (sum - s.integral));
+    s.integral = sum;
+}
+
+// The open window's integral. Once the sum is no longer finite (an infinite
+// or NaN sample, or an overflow) the errors mean nothing and the sum says it all.
+template <class S>
+inline double integral_of(const S &s)
+{
+    return std::isfinite(s.integral) ? s.integral + s.lost : s.integral;
+}
+
+} // namespace precise_detail
+
+} // namespace cycle_rms

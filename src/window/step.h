@@ -1,0 +1,260 @@
+// The step: one call of one channel of a precise block, the integrator
+// driven by its clock (clock.h), and the channel's state, PreciseWindowOf.
+//
+// Between two calls the square of the input is taken as a straight line
+// from the earlier call's squared sample to the later one's, so a step from
+// t1 to t2 adds (t2 - t1) * (q1 + q2) / 2 (the trapezoid rule on u^2). A
+// step that reaches a boundary is split there, with u^2 read off that line.
+// A window's RMS is sqrt(integral / (b - a)), a and b its boundaries as
+// doubles. Time comes from the calls' times alone.
+//
+// The output changes only on the first call at or after a boundary, and
+// holds the RMS of the last complete window in between.
+//
+// Rules for the calls a host can make, the same for every clock:
+//  - The first call of a run records its sample and outputs 0.0. A run that
+//    starts inside a window does not show that incomplete window.
+//  - A step over whole windows gives each the RMS of its part of the line;
+//    the output shows the last. Constant work, however long the step.
+//  - A call at the same time as the last one replaces its sample (and its
+//    frequency input) for what follows; a zero-length step adds nothing.
+//  - A call before the last one, but not before the one before that, is a
+//    retried step: the last call is undone and this one takes its place.
+//  - Anything earlier starts a new run from the freshly loaded state.
+//  - A NaN or infinite time, or one beyond the clock's limit (2^50 windows
+//    from zero for fixed windows), changes nothing: the call outputs the
+//    held value.
+//
+// Every operation is a double operation rounded to double (no x87, no fused
+// multiply-add, round to nearest): the same bits on every target. No call
+// allocates, or calls anything but the square root instruction.
+#pragma once
+
+#include "clock.h"
+#include "first_output.h"
+#include "integrator.h"
+#include "refresh.h"
+
+#include <cstddef>
+
+namespace cycle_rms {
+
+// One channel of a precise block with clock C, refreshed m times a window
+// (m sub-windows of the clock's windows; 1: once a window; any_refresh: as
+// set), showing `first` before its first complete window. Zero-filled is the
+// state of a freshly loaded block (no run yet). The run-time choices
+// (`refresh`, `first_value`) are the owner's and outlast every run.
+template <WindowClock Clock, int m = 1, FirstOutput first = FirstOutput{}>
+struct PreciseWindowOf {
+    struct State {
+        // (Takes no room when empty: a channel that follows another's clock
+        // keeps none, shared_clock.h.)
+        [[no_unique_address]] typename Clock::State clock;
+        double time;     // time of the last call taken
+        double square;   // its sample squared
+        double integral; // of u^2 over the open window, up to `time`: the running sum
+        double lost;     // and the sum of what rounding dropped from its additions
+        double held;     // RMS of the last complete window: the output
+        // Flags as bytes, 0 or not 0: an FMU state restored from outside may
+        // hold any byte here, and each must mean something (a bool may not).
+        unsigned char started; // a run has had its first call
+        unsigned char whole;   // the open window is integrated from its start boundary
+        // The last call was one inside the open window (or a same-time call
+        // after one): `before` differs from this state only in what such
+        // calls write, the bytes from usual_from to usual_to (and the
+        // running RMS's sums).
+        unsigned char usual;
+        [[no_unique_address]] typename SubWindows<m>::Marks marks;
+        [[no_unique_address]] typename RunSoFar<first.kind>::Marks run;
+    };
+    // What a usual call writes, and a same-time call after one, lies in one
+    // block, which is all that the next usual call saves for a retry: the
+    // clock's fields that `take` and `replace` write (from the clock's
+    // usual_writes_from to the end of its State, checked by the clock's
+    // concept), then `time`, `square`, `integral` and `lost`, up to `held`.
+    static constexpr std::size_t usual_from = offsetof(State, clock) + Clock::usual_writes_from;
+    static constexpr std::size_t usual_to = offsetof(State, held);
+    static constexpr bool saved_by_usual_call(std::size_t offset, std::size_t size)
+    {
+        return offset >= usual_from && offset + size <= usual_to;
+    }
+    static_assert(offsetof(State, clock) + sizeof(typename Clock::State) <= usual_to,
+                  "the clock's fields that a usual call writes lie before `held`");
+    static_assert(saved_by_usual_call(offsetof(State, time), sizeof(double)) &&
+                      saved_by_usual_call(offsetof(State, square), sizeof(double)) &&
+                      saved_by_usual_call(offsetof(State, integral), sizeof(double)) &&
+                      saved_by_usual_call(offsetof(State, lost), sizeof(double)),
+                  "time, square, integral and lost lie between the clock's usual fields and `held`");
+    State now;    // after the last call taken
+    State before; // before it: what a retried step goes back to
+    [[no_unique_address]] SubWindows<m> sub;
+    [[no_unique_address]] Refresh<m> refresh;
+    [[no_unique_address]] FirstValue<first.kind> first_value;
+};
+
+// Sets the refreshes a window of a block built for any_refresh, 1 to
+// max_refresh (outside, the nearer end), and starts it afresh: the owner
+// calls it before a run's first call. The clock must be built for the same
+// m (FixedWindows{sub_period(f, m)}, InputFrequency{..., m}).
+template <class Clock, FirstOutput first>
+inline void set_refresh(PreciseWindowOf<Clock, any_refresh, first> &w, int m)
+{
+    w.now = {};
+    w.before = {};
+    w.refresh.m = m < 1 ? 1 : (m > max_refresh ? max_refresh : m);
+}
+
+// Sets the value a `given` block shows before its first complete window
+// (finite, not negative: the owner checks). A block with no run yet shows it
+// at once; a run shows it from its first call.
+template <class Clock, int m>
+inline void set_first_value(PreciseWindowOf<Clock, m, FirstOutput{FirstOutput::given}> &w, double v)
+{
+    w.first_value.value = v;
+}
+
+namespace precise_detail {
+
+// A call at `time` after the last one (time > s.time), in a started run,
+// that reaches at least one boundary: closes every window up to the last
+// boundary at or before `time`. True when the output now shows a complete
+// window.
+template <class Clock, int m, FirstOutput first>
+inline bool close_windows(PreciseWindowOf<Clock, m, first> &pw, const Clock &clock, double time, double square,
+                          double reading, const typename Clock::Advance &advance)
+{
+    auto &s = pw.now;
+    const Closing w = clock.close(s.clock, s.time, time, reading, advance);
+    const double qb = square_at(w.open_end, s.time, s.square, time, square);
+    accumulate(s, trapezoid(s.time, s.square, w.open_end, qb));
+    double end = w.open_end, q_end = qb;
+    bool complete = false;
+    if constexpr (m == 1) {
+        complete = s.whole || w.more_windows;
+        if (s.whole) s.held = rms(integral_of(s), w.open_start, w.open_end);
+        if (w.more_windows) {
+            // Whole windows inside this step: the last one is what the output shows.
+            end = w.last_end;
+            q_end = square_at(end, s.time, s.square, time, square);
+            const double qa = square_at(w.last_start, s.time, s.square, time, square);
+            s.held = rms(trapezoid(w.last_start, qa, end, q_end), w.last_start, end);
+        }
+        if (complete) clock.refreshed(s.clock, w.more_windows ? w.last_start : w.open_start, end);
+    } else {
+        complete = close_sub_windows(pw, clock, w, integral_of(s), s.time, s.square, time, square);
+        if (w.more_windows) {
+            end = w.last_end;
+            q_end = square_at(end, s.time, s.square, time, square);
+        }
+    }
+    s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
+    s.lost = 0.0;
+    s.whole = 1;
+    return complete;
+}
+
+// Everything but the usual call inside the open window. (Inlined whatever
+// the compiler estimates, as precise_step is: the block's code calls
+// nothing, and on 32-bit x86 a call would return its double on the x87
+// stack.)
+template <class Clock, int m, FirstOutput first>
+[[gnu::always_inline]] inline double unusual_call(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double square,
+                           double reading)
+{
+    auto &s = w.now;
+    // NaN, infinite or beyond the windows. (Two comparisons rather than an
+    // absolute value, which 32-bit x86 compilers do on the x87 stack.)
+    const double limit = clock.limit();
+    if (!(time < limit && time > -limit)) return shown<first>(w);
+    if (s.started && !(time > s.time)) {
+        if (time < s.time) {
+            if (!(w.before.started && time >= w.before.time)) {
+                s.started = 0; // earlier than a retry: a new run
+            } else {
+                // A retried step: undo the rejected call.
+                if constexpr (m != 1) undo_sub_windows(w, s);
+                s = w.before;
+            }
+        }
+        if (s.started && time == s.time) {
+            s.square = square; // the same time: this sample replaces the last one
+            clock.replace(s.clock, reading);
+            return shown<first>(w);
+        }
+    }
+    if (!s.started) {
+        // A fresh state: the sub-windows' ring is not read before this run
+        // has filled it, and the run-time choices stay.
+        // (Filled in place, field by field: a State built apart would need
+        // a stack frame, which every call would then set up.)
+        w.before = {};
+        s = {};
+        const unsigned char whole = clock.start(s.clock, time, reading);
+        s.time = time;
+        s.square = square;
+        if constexpr (first.kind == FirstOutput::value) s.held = first.shown;
+        if constexpr (first.kind == FirstOutput::given) s.held = w.first_value.value;
+        s.started = 1;
+        s.whole = whole;
+        if constexpr (m != 1) {
+            const double parts = w.refresh.parts();
+            s.marks = {0.0, whole ? parts : parts + 1.0, 0};
+        }
+        if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
+        return shown<first>(w);
+    }
+    w.before = s;
+    s.usual = 0;
+    add_to_run<first>(s, trapezoid(s.time, s.square, time, square));
+    typename Clock::Advance advance;
+    if (clock.within(s.clock, s.time, time, reading, advance)) {
+        accumulate(s, trapezoid(s.time, s.square, time, square));
+        clock.take(s.clock, advance);
+    } else if (close_windows(w, clock, time, square, reading, advance)) {
+        if constexpr (first.kind == FirstOutput::running) s.run.pending = 0;
+    }
+    s.time = time;
+    s.square = square;
+    return shown<first>(w);
+}
+
+} // namespace precise_detail
+
+// One call of one channel: `sample` is the input as read before any output
+// was written, `input` what the clock follows (the frequency input; unused
+// by fixed windows). Returns the RMS output.
+template <class Clock, int m, FirstOutput first>
+[[gnu::always_inline]] inline double precise_step(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double sample, double input)
+{
+    const double square = sample * sample;
+    const double reading = clock.reading(input);
+    auto &s = w.now;
+    // The usual call: later than the last one and inside the open window.
+    // (A block with no run yet never gets here: see the clocks' `within`.)
+    typename Clock::Advance advance;
+    if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) [[likely]] {
+        // What a retry goes back to: after another such call only the block
+        // of fields it changed, else everything (never the sub-windows,
+        // which no such call changes).
+        if (s.usual) [[likely]] {
+            using W = PreciseWindowOf<Clock, m, first>;
+            constexpr std::size_t from = W::usual_from, to = W::usual_to;
+            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
+            if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+        } else {
+            w.before = s;
+            s.usual = 1;
+        }
+        const double piece = precise_detail::trapezoid(s.time, s.square, time, square);
+        precise_detail::accumulate(s, piece);
+        precise_detail::add_to_run<first>(s, piece);
+        clock.take(s.clock, advance);
+        s.time = time;
+        s.square = square;
+        if constexpr (first.kind == FirstOutput::zero) return s.held; // started: held is what shows
+        return precise_detail::shown<first>(w);
+    }
+    return precise_detail::unusual_call(w, clock, time, square, reading);
+}
+
+} // namespace cycle_rms
