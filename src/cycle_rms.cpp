@@ -129,26 +129,42 @@ constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput
                                               CYCLE_RMS_FIRST_VALUE};
 using Clock = std::remove_const_t<decltype(clock)>;
 
-// The block's state: the sampled method's channels, or the precise
-// method's on their one clock.
-using Window = std::conditional_t<precise, cycle_rms::PreciseChannelsOf<Clock, refresh, first_output, channels>,
-                                  cycle_rms::SampledWindow[channels]>;
+// The block's state: a window per channel; or, for the precise method of
+// several channels, the channels on their one clock.
+constexpr bool one_clock = precise && channels > 1;
+using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh, first_output>, cycle_rms::SampledWindow>;
+using Channels = cycle_rms::PreciseChannelsOf<Clock, refresh, first_output, channels>;
 
-Window window;
+std::conditional_t<one_clock, Channels, Window[channels]> window;
 
-// Inlined into simuser, with all it calls (precise_window.h): simuser calls
-// nothing.
+// Inlined into simuser, with all they call (precise_window.h): simuser
+// calls nothing. (Templates, so that only what the build needs is compiled.)
+// Channel c of a block with a window per channel.
 template <class W>
-[[gnu::always_inline]] inline void block_step(W &w, double time, double time_step, const double *samples,
-                                              double clock_input, double *outputs)
+[[gnu::always_inline]] inline double channel_step(W &w, int c, double time, double time_step, double sample,
+                                                  double clock_input)
 {
     if constexpr (precise) {
         static_cast<void>(time_step); // time comes from the calls' times alone
-        cycle_rms::precise_channels_step(w, clock, time, samples, clock_input, outputs);
+        return cycle_rms::precise_step(w[c], clock, time, sample, clock_input);
     } else {
         static_cast<void>(clock_input);
-        for (int c = 0; c < channels; ++c) outputs[c] = cycle_rms::step(w[c], cycle_period, time, time_step, samples[c]);
+        return cycle_rms::step(w[c], cycle_period, time, time_step, sample);
     }
+}
+// Every channel of a block on one clock.
+template <class W>
+[[gnu::always_inline]] inline void channels_step(W &w, double time, const double *samples, double clock_input,
+                                                 double *outputs)
+{
+    cycle_rms::precise_channels_step(w, clock, time, samples, clock_input, outputs);
+}
+// Channel 0's window, whose clock is the block's.
+template <class W>
+const auto &lead_window(const W &w)
+{
+    if constexpr (one_clock) return w.lead;
+    else return w[0];
 }
 
 } // namespace
@@ -162,9 +178,14 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
     for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
     // What the clock follows: the frequency input, or channel 0 itself.
     const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
-    block_step(window, time, time_step, samples, clock_input, outputs);
+    if constexpr (one_clock) {
+        channels_step(window, time, samples, clock_input, outputs);
+    } else {
+        for (int c = 0; c < channels; ++c)
+            outputs[c] = channel_step(window, c, time, time_step, samples[c], clock_input);
+    }
 #if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT || CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
     // The frequency of the last closed window: the block's one clock's.
-    outputs[channels] = window.lead.now.clock.shown;
+    outputs[channels] = lead_window(window).now.clock.shown;
 #endif
 }

@@ -19,7 +19,6 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 
 namespace cycle_rms {
 
@@ -111,11 +110,12 @@ template <class Clock, int m, FirstOutput first, int n>
         precise_detail::ClockAnswers answers;
         outputs[0] = precise_step(b.lead, precise_detail::LeadClock<Clock>{clock, answers}, time, samples[0], input);
         const precise_detail::FollowingClock<Clock> following{clock, answers};
-        // Each channel's step written out, not a loop: a loop's own counting
-        // and jumps cost as much as a third of a channel's usual call.
-        [&]<int... c>(std::integer_sequence<int, c...>) {
-            ((outputs[c + 1] = precise_step(b.others[c], following, time, samples[c + 1], 0.0)), ...);
-        }(std::make_integer_sequence<int, n - 1>{});
+        // Unrolled once the step is inlined into it (the compiler's limits
+        // would leave copies written out before that uninlined): a loop's
+        // own counting and jumps cost as much as a third of a channel's
+        // usual call.
+#pragma GCC unroll 64
+        for (int c = 1; c < n; ++c) outputs[c] = precise_step(b.others[c - 1], following, time, samples[c], 0.0);
     }
 }
 
