@@ -16,7 +16,8 @@
 # one per instance) stay, and a listed path that is no longer a regular file
 # (a folder, a symbolic link) is neither removed nor replaced; a staged file
 # that would replace one stops the step before it changes anything. Removed
-# files are named on stderr, as SHOWN/<path> (SHOWN defaults to DIST).
+# files are named on stderr, as SHOWN/<path> (SHOWN defaults to DIST). A
+# refusal's reason is the first line on stderr.
 cmake_minimum_required(VERSION 3.25)
 foreach(var DIST STAGE)
   if("${${var}}" STREQUAL "")
@@ -31,10 +32,17 @@ get_filename_component(STAGE "${STAGE}" ABSOLUTE)
 if(NOT DEFINED SHOWN)
   set(SHOWN "${DIST}")
 endif()
-if(EXISTS "${DIST}" AND NOT IS_DIRECTORY "${DIST}")
-  message(FATAL_ERROR "${SHOWN} is not a folder")
-endif()
 set(manifest "${DIST}/MANIFEST.txt")
+# refuse(text...): the reason as one line on stderr, then exit code 1.
+macro(refuse)
+  string(JOIN "" _reason ${ARGN})
+  message(NOTICE "${_reason}")
+  message(FATAL_ERROR "${_reason}")
+endmacro()
+
+if(EXISTS "${DIST}" AND NOT IS_DIRECTORY "${DIST}")
+  refuse("${SHOWN} is not a folder: it was left as it is (move it away, then build again)")
+endif()
 
 # A path that may name a file of ours: relative, inside DIST.
 set(own_path "^[A-Za-z0-9_+.-]+(/[A-Za-z0-9_+.-]+)*$")
@@ -59,10 +67,10 @@ foreach(relative IN LISTS made)
   while(NOT part STREQUAL "")
     set(path "${DIST}/${part}")
     if(kind STREQUAL "file" AND (IS_SYMLINK "${path}" OR IS_DIRECTORY "${path}"))
-      message(FATAL_ERROR "${SHOWN}/${part} is not a regular file: it was left as it is, and so was "
+      refuse("${SHOWN}/${part} is not a regular file: it was left as it is, and so was "
                           "everything else in ${SHOWN} (move it away, then build again)")
     elseif(kind STREQUAL "folder" AND EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
-      message(FATAL_ERROR "${SHOWN}/${part} is not a folder: it was left as it is, and so was "
+      refuse("${SHOWN}/${part} is not a folder: it was left as it is, and so was "
                           "everything else in ${SHOWN} (move it away, then build again)")
     endif()
     get_filename_component(part "${part}" DIRECTORY)
@@ -117,7 +125,7 @@ foreach(relative IN LISTS made)
     file(COPY_FILE "${from}" "${to}.tmp" RESULT copied)
     if(NOT copied STREQUAL "0")
       file(REMOVE "${to}.tmp")
-      message(FATAL_ERROR "${SHOWN}/${relative}: cannot write it: ${copied}")
+      refuse("${SHOWN}/${relative}: cannot write it: ${copied}")
     endif()
     file(RENAME "${to}.tmp" "${to}")
   endif()

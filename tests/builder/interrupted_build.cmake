@@ -11,6 +11,8 @@
 #   3. the pipe closed while it builds: dist/ is as the first build left it.
 #   4. Ctrl-C while dist/ is updated: the update is finished first, then the
 #      script stops as Ctrl-C asks; dist/ holds the files of this build only.
+#   5. A build whose file would replace a folder in dist/: refused in one
+#      line, and dist/ is unchanged.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(top "${WORK}/prój x")
@@ -171,5 +173,17 @@ build(4 update:INT)
 check_dist(4 ${shipped})
 if(NOT status EQUAL 130 OR problem OR NOT err MATCHES "removed dist/win64/extra_precise_1_333.dll: this build does not make it\n")
   message(FATAL_ERROR "Ctrl-C while dist/ was updated (exit ${status}, expected 130): ${problem}\nstderr:\n${err}")
+endif()
+
+# A file of the build would replace a folder: one line, and dist/ unchanged.
+file(REMOVE "${dist}/win32/simhost.exe")
+file(MAKE_DIRECTORY "${dist}/win32/simhost.exe")
+snapshot(before)
+build(5 none)
+snapshot(after)
+set(line "${root}/scripts/build: updating dist/ failed: dist/win32/simhost.exe is not a regular file: it was left as it is, and so was everything else in dist (move it away, then build again)")
+string(FIND "${err}" "linux-aarch64\n${line}\nexit status 1\n" at)
+if(NOT status EQUAL 1 OR NOT after STREQUAL before OR at EQUAL -1)
+  message(FATAL_ERROR "a build that would replace a folder (exit ${status}, expected 1): stderr\n${err}\ndist/ before\n${before}\nafter\n${after}")
 endif()
 file(REMOVE_RECURSE ${WORK})
