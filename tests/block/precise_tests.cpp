@@ -261,7 +261,9 @@ std::vector<Library> precise_builds()
 
 class PreciseProperties : public OnEachLibrary<> {};
 INSTANTIATE_TEST_SUITE_P(On, PreciseProperties, testing::ValuesIn(precise_builds()), library_param_name);
-// Tracked windows stay closed on DC.
+// Not the tracked builds: DC has no crossing, and their first window would
+// close only at the time-out (0.1 s for halves, 0.2 s whole), after the
+// 0.04 s of DC this suite plays.
 class PreciseManyPieces : public OnEachLibrary<> {};
 INSTANTIATE_TEST_SUITE_P(On, PreciseManyPieces, testing::ValuesIn(untracked_builds), library_param_name);
 
