@@ -5,6 +5,7 @@
 // whole window, not half of one, has closed). Squared samples are small whole
 // numbers, so every mean below is exact; each expected value is worked out
 // by hand (shown beside it).
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -50,17 +51,18 @@ const WindowCase running_64hz[] = {
      {{0, 2, 3.0}, {3, 3, 2.23606797749979 /* sqrt (9 + 1)/2 */}}},
 };
 
-class Value64 : public testing::TestWithParam<WindowCase> {};
+class Value64 : public RunsOn<"test_cycle_rms_precise_start230_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(Value64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Value64, testing::ValuesIn(value_64hz), case_name);
 
-class Running64 : public testing::TestWithParam<WindowCase> {};
+class Running64 : public RunsOn<"test_cycle_rms_precise_running_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(Running64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Running64, testing::ValuesIn(running_64hz), case_name);
 
 // The half block closes [0,2) at unit 2 and keeps the running RMS (sqrt 5
 // at unit 3) until [0,4) is whole; then [2,6) and [4,8) are 1.
-class RunningHalf64 : public testing::TestWithParam<WindowCase> {};
+class RunningHalf64
+    : public RunsOn<"test_cycle_rms_precise_half_running_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(RunningHalf64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, RunningHalf64,
                          testing::Values(WindowCase{"RunningRmsUntilAWholeWindow", running_trace,

@@ -11,6 +11,7 @@
 #include "loaded_block.h"
 #include "precise_window.h"
 #include "traces.h"
+#include "run_tests.h"
 
 #include <gtest/gtest.h>
 
@@ -1525,5 +1526,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;
     }
-    return RUN_ALL_TESTS();
+    return run_tests();
 }

@@ -1,15 +1,11 @@
 // simhost on POSIX, where the system is part of the case. What --out names:
-// devices, FIFOs, sockets, symlinks, hard links, modes and owners,
+// FIFOs, sockets, symlinks, hard links, modes and owners,
 // read-only files, the trace and the library themselves, the files that
 // the standard streams have open, folders; a run that fails while writing;
 // an interrupted run; a trace that does not fit in memory; answers and
 // progress on the standard streams. Each case works in a temporary
-// folder of its own (a device is a mknod node there, never one of the
-// system's).
-//
-// Arguments: --simhost PATH --block PATH --raise-block PATH (see
-// raise_signal.cpp).
-#include "simhost.h"
+// folder of its own (posix_cases.h; devices: posix_device_tests.cpp).
+#include "posix_cases.h"
 #include "temp_file.h"
 
 #include <gtest/gtest.h>
@@ -39,114 +35,9 @@
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string simhost_path, block_path, raise_block_path;
-// What runs simhost when it is another target's program (qemu, with its
-// arguments): --emulator, '|'-separated; empty for a native build.
-std::vector<std::string> emulator;
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
-
-struct RunResult {
-    int exit_code;
-    std::string err;
-};
-
-// simhost in this process, with `args` after the program name.
-RunResult run_simhost(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "simhost");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    TempFile err, out;
-    const int rc = simhost_run(static_cast<int>(argv.size()), argv.data(), stdin, out.get(), err.get());
-    return {rc, err.text()};
-}
-
-// A signal of 3 calls at step 0.25: a small, fixed output.
-std::vector<std::string> small_run(const fs::path &out)
-{
-    return {block_path, "--signal", "constant:1", "--step", "0.25", "--end", "0.5", "--out", out.string()};
-}
-
-const std::string kept = "left from before\n";
-
-std::vector<std::string> leftovers(const fs::path &dir)
-{
-    std::vector<std::string> found;
-    for (const auto &e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
-    return found;
-}
-
-class OutTarget : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/simhost_out_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        ASSERT_EQ(run_simhost(small_run(dir / "reference.csv")).exit_code, 0);
-        rows = read_file(dir / "reference.csv");
-        ASSERT_FALSE(rows.empty());
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    // A device node in the folder, or skip when this process may not make one.
-    void make_device(const fs::path &p, unsigned major_no, unsigned minor_no)
-    {
-        if (mknod(p.c_str(), S_IFCHR | 0666, makedev(major_no, minor_no)) != 0) {
-            if (errno == EPERM) GTEST_SKIP() << "mknod needs root";
-            FAIL() << "mknod: " << std::strerror(errno);
-        }
-    }
-    static struct stat stat_of(const fs::path &p)
-    {
-        struct stat st {};
-        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
-        return st;
-    }
-
-    fs::path dir;
-    std::string rows; // what the small run writes
-};
-
-TEST_F(OutTarget, CharacterDeviceIsWrittenNotReplaced)
-{
-    const fs::path null = dir / "null";
-    make_device(null, 1, 3);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const RunResult r = run_simhost(small_run(null));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(S_ISCHR(stat_of(null).st_mode));
-    EXPECT_EQ(stat_of(null).st_rdev, makedev(1, 3));
-}
-
-TEST_F(OutTarget, FullDeviceFailsInOneLineAndStaysADevice)
-{
-    const fs::path full = dir / "full";
-    make_device(full, 1, 7);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const RunResult r = run_simhost(small_run(full));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "simhost: cannot write " + full.string() + ": No space left on device\n");
-    EXPECT_TRUE(S_ISCHR(stat_of(full).st_mode));
-}
+using namespace posix_cases;
 
 TEST_F(OutTarget, FifoGetsTheRowsAndStaysAFifo)
 {
@@ -640,24 +531,4 @@ TEST_F(OutTarget, TraceThatDoesNotFitInMemoryIsOneLine)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--simhost") simhost_path = fs::absolute(argv[i + 1]).string();
-        if (key == "--block") block_path = fs::absolute(argv[i + 1]).string();
-        if (key == "--raise-block") raise_block_path = fs::absolute(argv[i + 1]).string();
-        if (key == "--emulator")
-            for (std::string_view rest = argv[i + 1]; !rest.empty();) {
-                const std::size_t bar = std::min(rest.find('|'), rest.size());
-                emulator.emplace_back(rest.substr(0, bar));
-                rest.remove_prefix(std::min(bar + 1, rest.size()));
-            }
-    }
-    if (simhost_path.empty() || block_path.empty() || raise_block_path.empty()) {
-        std::fprintf(stderr, "usage: %s --simhost PATH --block PATH --raise-block PATH\n", argv[0]);
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return run_posix_cases(argc, argv); }
