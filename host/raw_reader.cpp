@@ -363,8 +363,8 @@ void read_text_points(Input &in, const Plot &plot, const std::vector<std::size_t
                                                                            : " is not a number") +
                                 " (" + plot.vectors[v].name + " at point " + std::to_string(p) + " of " +
                                 plot.shown() + ")");
+            if (v == 0) check_time(values[0], p, plot, in);
         }
-        check_time(values[0], p, plot, in);
         double *const row = trace.append_row();
         row[0] = values[0];
         for (std::size_t j = 0; j < chosen.size(); ++j) row[1 + j] = values[chosen[j]];
