@@ -88,7 +88,8 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
                        ->type_name("FILE");
     auto *columns_opt = app.add_option("--columns", columns,
                                        "The block's inputs, in order: the CSV columns or raw-file vectors of\n"
-                                       "these names, e.g. 'v(out),i(v1)' (default: all of them, in the file's order)")
+                                       "these names, e.g. 'v(out),i(v1)' (default: all of them, in the\n"
+                                       "file's order)")
                             ->type_name("NAME,...");
     auto *plot_opt = app.add_option("--plot", plot,
                                     "The plot of a raw file to read, 1 = the first (default: the first\n"
