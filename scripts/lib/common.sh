@@ -18,8 +18,9 @@ PKGS_FUZZ="$PKGS_BUILD clang libclang-rt-14-dev"
 PKGS_PLOT="gnuplot-nox"
 # libxml2-utils has xmllint, which validates the FMU model descriptions;
 # valgrind's callgrind counts the instruction-count tests' instructions; a
-# test draws the README's pictures with scripts/plot.
-PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 qemu-user libxml2-utils valgrind $PKGS_PLOT"
+# test draws the README's pictures with scripts/plot; ngspice writes the raw
+# files that simhost's tests read.
+PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 qemu-user libxml2-utils valgrind ngspice $PKGS_PLOT"
 PKGS_BENCH="$PKGS_BUILD libbenchmark-dev valgrind"
 
 die() { echo "$NAME: $*" >&2; exit 1; }
