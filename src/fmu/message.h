@@ -3,6 +3,7 @@
 // full with AllDigits), report() sends it as an error, send() as either.
 #pragma once
 
+#include "bytes.h"
 #include "model.h"
 
 #include <bit>
@@ -234,25 +235,6 @@ private:
     char text_[320] = {};
     unsigned length_ = 0;
 };
-
-inline void copy_bytes(void *to, const void *from, size_t n)
-{
-    auto *t = static_cast<unsigned char *>(to);
-    const auto *f = static_cast<const unsigned char *>(from);
-    for (size_t i = 0; i < n; ++i) t[i] = f[i];
-}
-
-inline void zero_bytes(void *to, size_t n)
-{
-    auto *t = static_cast<unsigned char *>(to);
-    for (size_t i = 0; i < n; ++i) t[i] = 0;
-}
-
-inline bool same_text(const char *a, const char *b)
-{
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
 
 inline void send(const Instance *in, Severity severity, const char *fn, const Message &message)
 {

@@ -935,6 +935,24 @@ TEST(WindowFrequency, FixedWindowsShowOneOverTFromTheFirstWindow)
     }
 }
 
+// Sets the parameters `set` names, as name=value,... (rms: the last
+// channel's start), in an instance in initialization mode.
+void set_parameters(Instance &in, const char *set)
+{
+    for (const std::string &item : split(set, ',')) {
+        const std::vector<std::string> kv = split(item, '=');
+        const double v = std::stod(kv[1]);
+        const std::map<std::string, std::uint32_t> ints{{"method", desc().vr_method}, {"window", desc().vr_window},
+                                                        {"refresh", desc().vr_refresh},
+                                                        {"first_output", desc().vr_first_output}};
+        int status = status_ok;
+        if (ints.count(kv[0])) status = set_int(in.c, ints.at(kv[0]), static_cast<std::int64_t>(v));
+        else if (kv[0] == "rms") status = set_float(in.c, desc().vr_rms_of.back(), v);
+        else status = set_float(in.c, kv[0] == "f_min" ? desc().vr_f_min : desc().vr_f_max, v);
+        ASSERT_EQ(status, status_ok) << item << ": " << in.log.last();
+    }
+}
+
 // Refused when ExitInitializationMode finds that the parameters make no
 // block: one line naming the combination; the instance stays in
 // initialization mode as it was, and exits once the combination is one.
@@ -957,18 +975,7 @@ TEST(Combinations, NoBlockOfferedIsRefusedAtTheEndOfInitialization)
     for (const Refused &r : cases) {
         SCOPED_TRACE(r.set);
         Instance in(60.0, sampled, Stage::initialization);
-        for (const std::string &item : split(r.set, ',')) {
-            const std::vector<std::string> kv = split(item, '=');
-            const double v = std::stod(kv[1]);
-            const std::map<std::string, std::uint32_t> ints{{"method", desc().vr_method}, {"window", desc().vr_window},
-                                                            {"refresh", desc().vr_refresh},
-                                                            {"first_output", desc().vr_first_output}};
-            int status = status_ok;
-            if (ints.count(kv[0])) status = set_int(in.c, ints.at(kv[0]), static_cast<std::int64_t>(v));
-            else if (kv[0] == "rms") status = set_float(in.c, desc().vr_rms_of.back(), v);
-            else status = set_float(in.c, kv[0] == "f_min" ? desc().vr_f_min : desc().vr_f_max, v);
-            ASSERT_EQ(status, status_ok) << in.log.last();
-        }
+        set_parameters(in, r.set);
         const std::vector<unsigned char> before = in.snapshot();
         EXPECT_EQ(fmu().exit_initialization(in.c), status_error);
         ASSERT_EQ(in.log.messages.size(), 1u);
@@ -1048,6 +1055,39 @@ std::vector<unsigned char> version_one_state()
     forge(b, 16 + 32, 1, 8);
     forge(b, 16 + 40, 3, 4);
     return b;
+}
+
+// The block the parameters make is in every serialized state, as a number
+// that states written by earlier builds hold too: each combination keeps
+// its block's number.
+TEST(Combinations, EachBlockKeepsItsNumberInTheState)
+{
+    struct Made {
+        const char *set;
+        std::uint32_t block;
+    };
+    const Made cases[] = {
+        {"method=1", 1},
+        {"method=2", 2},
+        {"method=2,refresh=2", 3},
+        {"method=2,rms=5", 3},
+        {"method=2,first_output=2", 4},
+        {"method=2,window=2", 5},
+        {"method=2,window=2,first_output=2,refresh=4", 6},
+        {"method=2,window=3,rms=5", 7},
+        {"method=2,window=3,first_output=2,refresh=2", 8},
+    };
+    for (const Made &m : cases) {
+        SCOPED_TRACE(m.set);
+        Instance in(60.0, sampled, Stage::initialization);
+        set_parameters(in, m.set);
+        ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+        const std::vector<unsigned char> bytes = in.snapshot();
+        ASSERT_GE(bytes.size(), block_at() + 4);
+        std::uint32_t block = 0;
+        for (int i = 0; i < 4; ++i) block |= static_cast<std::uint32_t>(bytes[block_at() + i]) << (8 * i);
+        EXPECT_EQ(block, m.block);
+    }
 }
 
 const BadCall bad_calls[] = {
