@@ -889,6 +889,19 @@ TEST(FmuStates, SerializedSizeGrowsWithTheRefreshInUse)
 
 // ---- What shows before the first window
 
+// Sets each rms's start in an instance just instantiated, checks that Get
+// reads them back in initialization mode, and ends initialization.
+void start_each_rms(Instance &in, const std::vector<double> &starts)
+{
+    for (int c = 0; c < desc().channels(); ++c)
+        ASSERT_EQ(set_float(in.c, desc().vr_rms_of[c], starts[c]), status_ok) << in.log.last();
+    in.advance(Stage::initialization);
+    std::vector<double> got(desc().channels());
+    ASSERT_EQ(fmu().get_real(in.c, desc().vr_rms_of.data(), got.size(), got.data()), status_ok);
+    EXPECT_EQ(got, starts) << "in initialization mode";
+    ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+}
+
 // Each rms shows the start set before initialization ends (Get reads it
 // back in initialization mode) until its block's first whole window, then
 // the block's RMS; in step mode it can no longer be set. Reset brings back
@@ -898,15 +911,8 @@ TEST(RmsStart, EachOutputShowsItsOwnStartUntilTheFirstWindow)
     const int channels = desc().channels();
     Instance in(60.0, precise, Stage::instantiated);
     std::vector<double> starts;
-    for (int c = 0; c < channels; ++c) {
-        starts.push_back(230.0 - 100.0 * c);
-        ASSERT_EQ(set_float(in.c, desc().vr_rms_of[c], starts.back()), status_ok) << in.log.last();
-    }
-    in.advance(Stage::initialization);
-    std::vector<double> got(channels);
-    ASSERT_EQ(fmu().get_real(in.c, desc().vr_rms_of.data(), channels, got.data()), status_ok);
-    EXPECT_EQ(got, starts) << "in initialization mode";
-    ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+    for (int c = 0; c < channels; ++c) starts.push_back(230.0 - 100.0 * c);
+    ASSERT_NO_FATAL_FAILURE(start_each_rms(in, starts));
     const Calls calls = make_calls("sine", 1e-3, false, 60, [](int ch, double t) { return sine_fifth(ch, 60.0, t); },
                                    [](double) { return 60.0; });
     const std::vector<std::vector<double>> seen = run_fmu_calls(in, calls);
@@ -937,15 +943,8 @@ TEST(RmsStart, WithRunningOutputTheStartShowsUntilTheFirstStep)
         Instance in(60.0, precise, Stage::instantiated);
         ASSERT_EQ(set_int(in.c, desc().vr_first_output, first_running), status_ok);
         std::vector<double> starts;
-        for (int c = 0; c < channels; ++c) {
-            starts.push_back(k ? 0.0 : 7.0 + c);
-            ASSERT_EQ(set_float(in.c, desc().vr_rms_of[c], starts.back()), status_ok) << in.log.last();
-        }
-        in.advance(Stage::initialization);
-        std::vector<double> got(channels);
-        ASSERT_EQ(fmu().get_real(in.c, desc().vr_rms_of.data(), channels, got.data()), status_ok);
-        EXPECT_EQ(got, starts) << "in initialization mode";
-        ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+        for (int c = 0; c < channels; ++c) starts.push_back(k ? 0.0 : 7.0 + c);
+        ASSERT_NO_FATAL_FAILURE(start_each_rms(in, starts));
         seen[k] = run_fmu_calls(in, calls);
         for (int c = 0; c < channels; ++c) EXPECT_EQ(seen[k][0][c], starts[c]) << "before the first step";
         again[k] = run_fmu_calls(in, calls); // a new run, from time 0 again
