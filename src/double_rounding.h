@@ -12,6 +12,7 @@
 //    function attribute instead; from here on every function has it.
 //  - No x87 arithmetic, which keeps intermediate results in 80 bits, and
 //    no fast-math, which reorders operations: such a build stops here.
+//    (MinGW's headers define _M_IX86 too: only MSVC's says what it uses.)
 #pragma once
 
 #if defined(__clang__)
@@ -24,8 +25,8 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
-#if (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0) ||                                       \
-    ((defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2_MATH__)) ||                             \
+#if (defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0) || \
+    ((defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2_MATH__)) || \
     (defined(_MSC_VER) && defined(_M_IX86) && !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #error "x87 arithmetic would round to 80 bits, not to double: compile with SSE2 arithmetic (GCC and Clang: -msse2 -mfpmath=sse; MSVC: /arch:SSE2)"
 #endif
