@@ -266,8 +266,8 @@ void note_new_run(ModelState &s)
                                 << " ends beyond the largest time a double holds");
     if (!continues(t, in.state.time))
         send(&in, Severity::warning, fn,
-             Message() << "currentCommunicationPoint " << AllDigits{t} << " is not where the last step ended, "
-                       << AllDigits{in.state.time}
+             Message() << "currentCommunicationPoint " << t << " is not where the last step ended, "
+                       << in.state.time
                        << " (before the first step: the start time); the block takes the step all the same, "
                           "an earlier time as a retried step or a new run");
     take_step(in.state, t, h, event_handling_needed, terminate_simulation, early_return, last_successful_time);
