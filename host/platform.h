@@ -1,6 +1,9 @@
 // The platform layer: file and process calls that keep one promise on
-// Windows and POSIX alike. platform.cpp implements them and the loader of
-// native_library.h, and is the only file of host/ with code for one platform.
+// Windows and POSIX alike. platform_windows.cpp and platform_posix.cpp
+// implement them, each for its system, with the system's side of the loader
+// of native_library.h; crash_report.cpp the part of GuardedArray and the
+// crash reports that is the same everywhere. No other file of host/ has
+// code for one platform.
 #pragma once
 
 #include <cstddef>
