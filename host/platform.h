@@ -71,9 +71,13 @@ bool is_same_file(const std::filesystem::path &path, std::FILE *stream);
 bool is_terminal(std::FILE *stream);
 
 // While armed, the file `path` is removed if the process is interrupted:
-// SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl-C, Ctrl-Break or closing the
-// console on Windows. The interruption then takes its usual course. A signal
-// that was ignored when this is armed stays ignored (as under nohup). The
+// on POSIX by any signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGPOLL, SIGSTKFLT, SIGPWR and
+// the real-time signals); on Windows by Ctrl-C, Ctrl-Break or closing the
+// console. The interruption then takes its usual course: on POSIX the
+// process ends by the signal. A signal that was ignored when this is armed
+// stays ignored (as under nohup), and one with a handler keeps it. The
 // crashes of report_crashes() remove it too. One file at a time; disarm()
 // before the file is renamed or removed.
 void remove_on_interrupt(const std::filesystem::path &path);

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -105,22 +104,45 @@ bool copy_mode_and_owner(const std::filesystem::path &original, const std::files
 
 namespace {
 
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, but for the crashes
+// of report_crashes() (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): each
+// removes the armed file, and then ends the process as it would have. The
+// real-time signals, SIGRTMIN to SIGRTMAX, are known only at run time and
+// are added to these. SIGKILL and SIGSTOP cannot be caught.
+constexpr int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+    SIGTRAP, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 char interrupt_path[4096];
-struct sigaction previous[std::size(interrupt_signals)];
-bool handled[std::size(interrupt_signals)]; // false: ignored when armed, and left so
+struct sigaction previous[NSIG];
+bool handled[NSIG]; // true: the default action when armed, which the handler took over
 bool armed = false;
+
+// Calls `each` with every signal of ending_signals and the real-time ones.
+template <class Each> void for_each_ending_signal(Each each)
+{
+    for (const int sig : ending_signals) each(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < NSIG; ++sig) each(sig);
+}
 
 extern "C" void remove_and_reraise(int sig)
 {
     if (interrupt_path[0]) ::unlink(interrupt_path);
-    // Then whatever was there before, which for a program is the default:
-    // the process ends by the signal, as it would have without simhost.
-    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
-        if (interrupt_signals[i] == sig) ::sigaction(sig, &previous[i], nullptr);
+    // Then the default action, which was there before: the process ends by
+    // the signal (exit status 128 + N), as it would have without simhost,
+    // once the handler returns and the signal is no longer blocked.
+    ::sigaction(sig, &previous[sig], nullptr);
     ::raise(sig);
 }
-
 
 } // namespace
 
@@ -207,22 +229,25 @@ void remove_on_interrupt(const std::filesystem::path &path)
     std::memcpy(interrupt_path, s.c_str(), s.size() + 1);
     struct sigaction action {};
     action.sa_handler = remove_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : interrupt_signals) sigaddset(&action.sa_mask, sig);
-    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i) {
-        // What the parent chose to ignore stays ignored.
-        ::sigaction(interrupt_signals[i], nullptr, &previous[i]);
-        handled[i] = previous[i].sa_handler != SIG_IGN;
-        if (handled[i]) ::sigaction(interrupt_signals[i], &action, nullptr);
-    }
+    sigfillset(&action.sa_mask); // no other signal's handler while one runs
+    for_each_ending_signal([&](int sig) {
+        // Only a signal that would end the process: one that the parent
+        // chose to ignore (as nohup does) stays ignored, and a handler that
+        // this process set (a fuzzer's, say) stays in place.
+        handled[sig] = ::sigaction(sig, nullptr, &previous[sig]) == 0 && !(previous[sig].sa_flags & SA_SIGINFO) &&
+                       previous[sig].sa_handler == SIG_DFL;
+        if (handled[sig]) ::sigaction(sig, &action, nullptr);
+    });
     armed = true;
 }
 
 void disarm_remove_on_interrupt()
 {
     if (!armed) return;
-    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i)
-        if (handled[i]) ::sigaction(interrupt_signals[i], &previous[i], nullptr);
+    for_each_ending_signal([](int sig) {
+        if (handled[sig]) ::sigaction(sig, &previous[sig], nullptr);
+        handled[sig] = false;
+    });
     interrupt_path[0] = '\0';
     armed = false;
 }

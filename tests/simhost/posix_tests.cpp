@@ -261,6 +261,7 @@ Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in
     const fs::path err_file = dir / "spawned_err.txt";
     const pid_t pid = fork();
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL); // as from a shell, whatever this process ignores
         const int null = open("/dev/null", O_RDWR);
         const int err = err_fd >= 0 ? err_fd : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(in_fd >= 0 ? in_fd : null, 0);
@@ -534,7 +535,9 @@ TEST_F(OutTarget, RunThatFailsWhileWritingLeavesTheOldFile)
 }
 
 // An interrupted run: simhost ends by the signal, as a program does, and
-// leaves the old file and no temporary file.
+// leaves the old file and no temporary file. Every signal whose default
+// action ends the process; before, only SIGINT, SIGTERM and SIGHUP removed
+// the temporary file, and the others (SIGPIPE from `| head`, say) left it.
 class Interrupted : public OutTarget, public testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, LeavesNoTemporaryFile)
@@ -548,16 +551,62 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // No core file of the signals that dump one (SIGQUIT, SIGXFSZ, ...).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
+    rlimit no_core = old;
+    no_core.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    // Every signal at its default action, whatever this process ignores
+    // (SIGPIPE, say, or what the test runner passed on).
+    posix_spawnattr_t attributes;
+    ASSERT_EQ(posix_spawnattr_init(&attributes), 0);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    setrlimit(RLIMIT_CORE, &old);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
     EXPECT_EQ(read_file(p), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+std::string signal_name(int sig)
+{
+    if (sig == SIGRTMIN) return "RTMIN";
+    if (sig == SIGRTMAX) return "RTMAX";
+    if (sig > SIGRTMIN && sig < SIGRTMAX) return "RTMIN_" + std::to_string(sig - SIGRTMIN);
+    return sigabbrev_np(sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGPOLL, SIGSTKFLT,
+                                         SIGPWR, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX),
+                         [](const auto &info) { return signal_name(info.param); });
+
+// The case of `simhost ... --out FILE --progress 2>&1 | head -1`: standard
+// error is a pipe that its reader has closed, and the first line of
+// --progress raises SIGPIPE.
+TEST_F(OutTarget, ClosedPipeOnStandardErrorLeavesNoTemporaryFile)
+{
+    const fs::path p = dir / "result.csv";
+    write_file(p, kept);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+    const Spawned s = spawn_simhost(dir, {block_path, "--signal", "constant:1", "--step", "1e-5", "--end", "2", "--out",
+                                          p.string(), "--progress"},
+                                    -1, -1, pipe_fds[1]);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == SIGPIPE) << "status " << s.status;
+    EXPECT_EQ(read_file(p), kept);
+}
 
 // A signal that was ignored when simhost started (as under nohup) stays
 // ignored: the block raises SIGHUP on every call, and the run completes
