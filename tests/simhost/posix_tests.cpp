@@ -1,5 +1,5 @@
 // simhost on POSIX, where the system is part of the case. What --out names:
-// devices, FIFOs, sockets, symlinks, hard links, modes and owners,
+// devices, FIFOs, sockets, symlinks, hard links (refused), modes and owners,
 // read-only files, the trace and the library themselves, the files that
 // the standard streams have open, folders; a run that fails while writing;
 // an interrupted run; a trace that does not fit in memory; answers and
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -177,17 +178,6 @@ TEST_F(OutTarget, SymlinkIsWrittenThroughToItsTarget)
     EXPECT_EQ(read_file(dir / "data" / "new.csv"), rows);
 }
 
-TEST_F(OutTarget, HardLinksStayLinked)
-{
-    write_file(dir / "a.csv", kept);
-    fs::create_hard_link(dir / "a.csv", dir / "b.csv");
-    const RunResult r = run_simhost(small_run(dir / "a.csv"));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "b.csv"), rows);
-    EXPECT_EQ(stat_of(dir / "a.csv").st_ino, stat_of(dir / "b.csv").st_ino);
-    EXPECT_EQ(fs::hard_link_count(dir / "a.csv"), 2u);
-}
-
 TEST_F(OutTarget, ModeIsKept)
 {
     // (Read-only files are refused: ReadOnlyFileIsRefused.)
@@ -279,6 +269,80 @@ Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in
 }
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// A file with several hard links is refused in one line and left as it
+// was: a new file would split it from its other names, and writing into
+// it is not safe. Before, the rows were copied into it after the run: on a
+// full disk the copy stopped half-way with the old content gone, and two
+// runs at once both exited 0, the file often a mix of the two.
+std::string hard_links_refused(const fs::path &p)
+{
+    return "simhost: cannot replace " + p.string() +
+           ": it has 2 hard links, which a new file would break: give another file, or remove its other links\n";
+}
+
+// The rows of --signal constant:1 at 1e-5 s up to 0.1 s: 325 KB.
+// Whether the file `p` holds `kept` still; a short view of it if not.
+testing::AssertionResult holds_kept(const fs::path &p)
+{
+    const std::string text = read_file(p);
+    if (text == kept) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << p << " holds " << text.size() << " bytes: " << text.substr(0, 80) << "...";
+}
+
+std::vector<std::string> long_run(const fs::path &out)
+{
+    return {block_path, "--signal", "constant:1", "--step", "1e-5", "--end", "0.1", "--out", out.string()};
+}
+
+TEST_F(OutTarget, HardLinkedFileIsRefusedAndKept)
+{
+    const fs::path a = dir / "a.csv", b = dir / "b.csv";
+    write_file(a, kept);
+    fs::create_hard_link(a, b);
+    const RunResult r = run_simhost(small_run(a));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, hard_links_refused(a));
+    // Two runs at once, by either name, of different lengths.
+    const fs::path errors[2] = {dir / "err_a.txt", dir / "err_b.txt"};
+    int status[2] = {-1, -1};
+    std::thread runs[2];
+    for (int i = 0; i < 2; ++i)
+        runs[i] = std::thread([&, i] {
+            const int err = open(errors[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            status[i] = spawn_simhost(dir, i == 0 ? small_run(a) : long_run(b), -1, -1, err).status;
+            close(err);
+        });
+    for (std::thread &t : runs) t.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(exit_code(status[i]), 1) << i;
+        EXPECT_EQ(read_file(errors[i]), hard_links_refused(i == 0 ? a : b));
+    }
+    EXPECT_TRUE(holds_kept(a));
+    EXPECT_EQ(stat_of(a).st_ino, stat_of(b).st_ino);
+}
+
+// On a disk with room for the new rows once, but not twice (a small tmpfs,
+// which needs root to mount).
+TEST_F(OutTarget, HardLinkedFileOnAFullDiskIsKept)
+{
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    if (mount("simhost_test", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "a small tmpfs as a full disk: mount: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path a = disk / "a.csv";
+    write_file(a, kept);
+    fs::create_hard_link(a, disk / "b.csv");
+    const Spawned s = spawn_simhost(dir, long_run(a), -1, -1);
+    EXPECT_EQ(exit_code(s.status), 1);
+    EXPECT_EQ(s.err, hard_links_refused(a));
+    EXPECT_TRUE(holds_kept(disk / "b.csv"));
+    EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+}
 
 // With --in -, --out must not name the file that standard input reads, by
 // any name: its own, /dev/stdin, a link to it, a name through the folder.
