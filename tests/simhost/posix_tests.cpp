@@ -546,12 +546,22 @@ TEST_F(OutTarget, ProgressGoesToStandardErrorOnly)
     }
     EXPECT_GE(n, 1);
 
+    // On a pseudo-terminal, where one can be opened: a minimal root file
+    // system may have no /dev/pts mounted. Before, the test failed there.
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    const char *failed = master < 0                ? "posix_openpt"
+                         : grantpt(master) != 0    ? "grantpt"
+                         : unlockpt(master) != 0   ? "unlockpt"
+                                                   : nullptr;
+    const char *terminal_name = failed ? nullptr : ptsname(master);
+    if (!failed && !terminal_name) failed = "ptsname";
+    const int terminal = failed ? -1 : open(terminal_name, O_RDWR | O_NOCTTY);
+    if (!failed && terminal < 0) failed = "open of the terminal";
+    if (failed) {
+        const int e = errno;
+        if (master >= 0) close(master);
+        GTEST_SKIP() << "no pseudo-terminal for the case on a terminal (" << failed << ": " << std::strerror(e) << ")";
+    }
     args[8] = (dir / "on_terminal.csv").string();
     std::string shown;
     std::thread reader([&] {
