@@ -73,8 +73,11 @@ void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kep
     for (const KeptFile &k : kept) {
         std::error_code ec;
         // Standard input by any name (/dev/stdin, the redirected file, a
-        // link); a terminal or a pipe is no file to lose.
-        const bool same = k.stream ? platform::is_same_file(out, k.stream) && !platform::is_stream_device(out)
+        // link, the pipe it reads). A terminal is no file to lose, and is
+        // written to; rows written into the pipe that the trace came
+        // through would go to no one, or fill it and wait for ever.
+        const bool same = k.stream ? platform::is_same_file(out, k.stream) &&
+                                         (!platform::is_stream_device(out) || fs::is_fifo(fs::status(out, ec)))
                                    : !k.path.empty() && k.path != "-" &&
                                          fs::equivalent(out, platform::utf8_path(k.path), ec);
         if (same) throw Failure{"--out " + name + " is " + k.what + ": give another file", 2};

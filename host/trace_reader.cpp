@@ -237,7 +237,9 @@ Trace read_trace(std::FILE *f, const std::string &source)
             if (have == buf.size()) buf.resize(buf.size() * 2); // a line longer than the buffer
             const std::size_t n = std::fread(buf.data() + have, 1, buf.size() - have, f);
             if (n == 0 && std::ferror(f)) throw Failure{"cannot read " + source + ": " + std::strerror(errno)};
-            const bool eof = n == 0;
+            // The end as the stream saw it: a terminal gives it once, for
+            // Ctrl-D, and would be read on after it.
+            const bool eof = n == 0 || std::feof(f);
             have += n;
             std::size_t start = 0;
             while (const void *nl = std::memchr(buf.data() + start, '\n', have - start)) {

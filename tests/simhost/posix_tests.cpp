@@ -24,15 +24,19 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -523,6 +527,117 @@ TEST_F(OutTarget, AnswerThatCannotBeWrittenFails)
     }
 }
 
+// A pseudo-terminal, where one can be opened: a minimal root file system
+// may have no /dev/pts mounted (the cases on a terminal are then skipped,
+// with `why_not`; before, they failed). What a program writes to
+// `terminal` is collected from the other side as it comes, and returned by
+// shown() once the terminal is closed.
+struct PseudoTerminal {
+    int master = -1, terminal = -1;
+    std::string name, why_not;
+
+    PseudoTerminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        const char *failed = master < 0                ? "posix_openpt"
+                             : grantpt(master) != 0    ? "grantpt"
+                             : unlockpt(master) != 0   ? "unlockpt"
+                             : !ptsname(master)        ? "ptsname"
+                                                       : nullptr;
+        if (!failed) {
+            name = ptsname(master);
+            terminal = open(name.c_str(), O_RDWR | O_NOCTTY);
+            if (terminal < 0) failed = "open of the terminal";
+        }
+        if (failed) {
+            why_not = std::string("no pseudo-terminal (") + failed + ": " + std::strerror(errno) + ")";
+            return;
+        }
+        reader = std::thread([this] {
+            char buf[4096];
+            for (ssize_t k; (k = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(k));
+        });
+    }
+    ~PseudoTerminal()
+    {
+        close_terminal();
+        if (master >= 0) close(master);
+    }
+    bool opened() const { return terminal >= 0; }
+    // What was written to the terminal, once this process no longer has it
+    // open (the reader then sees the end).
+    std::string shown()
+    {
+        close_terminal();
+        return text;
+    }
+
+private:
+    void close_terminal()
+    {
+        if (terminal >= 0) close(terminal);
+        terminal = -1;
+        if (reader.joinable()) reader.join();
+    }
+    std::thread reader;
+    std::string text;
+};
+
+// --in - with --out naming standard input's own stream: a terminal is a
+// character device, and the rows are written to it; the pipe that the
+// trace came through is the trace being read, and is refused. Before, the
+// rows went into that pipe, which nobody reads: lost with exit 0, or, once
+// they filled the pipe, a run that never ended.
+TEST_F(OutTarget, StandardInputsStreamAsOut)
+{
+    const std::string trace = "time,in0\n0,1\n0.25,1\n0.5,1\n"; // the calls of small_run
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    ASSERT_EQ(write(feed[1], trace.data(), trace.size()), static_cast<ssize_t>(trace.size()));
+    close(feed[1]);
+    const Spawned piped = spawn_simhost(dir, {block_path, "--in", "-", "--out", "/dev/stdin"}, feed[0], -1);
+    close(feed[0]);
+    EXPECT_EQ(exit_code(piped.status), 2);
+    EXPECT_EQ(piped.err, "simhost: --out /dev/stdin is the trace being read (--in): give another file\n");
+
+    for (const bool by_its_name : {false, true}) {
+        PseudoTerminal pty;
+        if (!pty.opened()) GTEST_SKIP() << pty.why_not;
+        // Lines as typed, and Ctrl-D for the end; nothing echoed, and line
+        // ends left as written.
+        termios mode{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &mode), 0);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ASSERT_EQ(tcsetattr(pty.terminal, TCSANOW, &mode), 0);
+        const std::string typed = trace + "\x04";
+        ASSERT_EQ(write(pty.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        const std::string out = by_its_name ? pty.name : "/dev/stdin";
+        // One Ctrl-D ends the input. Before, simhost read on after it, and
+        // waited for a second one; here that comes after 20 s, and fails.
+        std::mutex m;
+        std::condition_variable changed;
+        bool finished = false, pushed = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(m);
+            if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+                pushed = true;
+                (void)!write(pty.master, "\x04", 1);
+            }
+        });
+        const Spawned s = spawn_simhost(dir, {block_path, "--in", "-", "--out", out}, pty.terminal, -1);
+        {
+            std::lock_guard lock(m);
+            finished = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(pushed) << "simhost read on after the end of its input (Ctrl-D)";
+        EXPECT_EQ(exit_code(s.status), 0) << out << ": " << s.err;
+        EXPECT_EQ(pty.shown(), rows) << out;
+    }
+}
+
 // --progress: how far the run has got, on standard error only. Into a file,
 // a line per update; on a terminal, one line rewritten in place and
 // cleared at the end.
@@ -546,32 +661,11 @@ TEST_F(OutTarget, ProgressGoesToStandardErrorOnly)
     }
     EXPECT_GE(n, 1);
 
-    // On a pseudo-terminal, where one can be opened: a minimal root file
-    // system may have no /dev/pts mounted. Before, the test failed there.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    const char *failed = master < 0                ? "posix_openpt"
-                         : grantpt(master) != 0    ? "grantpt"
-                         : unlockpt(master) != 0   ? "unlockpt"
-                                                   : nullptr;
-    const char *terminal_name = failed ? nullptr : ptsname(master);
-    if (!failed && !terminal_name) failed = "ptsname";
-    const int terminal = failed ? -1 : open(terminal_name, O_RDWR | O_NOCTTY);
-    if (!failed && terminal < 0) failed = "open of the terminal";
-    if (failed) {
-        const int e = errno;
-        if (master >= 0) close(master);
-        GTEST_SKIP() << "no pseudo-terminal for the case on a terminal (" << failed << ": " << std::strerror(e) << ")";
-    }
+    PseudoTerminal pty;
+    if (!pty.opened()) GTEST_SKIP() << pty.why_not;
     args[8] = (dir / "on_terminal.csv").string();
-    std::string shown;
-    std::thread reader([&] {
-        char buf[4096];
-        for (ssize_t k; (k = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(k));
-    });
-    const Spawned s = spawn_simhost(dir, args, -1, -1, terminal);
-    close(terminal); // the reader then sees the end
-    reader.join();
-    close(master);
+    const Spawned s = spawn_simhost(dir, args, -1, -1, pty.terminal);
+    const std::string shown = pty.shown();
     EXPECT_EQ(exit_code(s.status), 0);
     EXPECT_EQ(read_file(dir / "on_terminal.csv"), read_file(dir / "plain.csv"));
     // \rsimhost: ...\rsimhost: ...\r<spaces>\r: the last line, blanked over its length.
