@@ -6,9 +6,8 @@
 // plain file, and a symlink would be replaced instead of its target. Those
 // are written in place, or through the link. A file with several hard links
 // is refused: a new file would split it from its other names, and writing
-// into it (a copy after the run) can leave it half-written, by a full disk
-// or a run that writes it at the same time, which no lock of simhost's
-// keeps out.
+// into it (a copy after the run) could leave it half-written on a full
+// disk, or mixed with the rows of another run writing it at the same time.
 // A name for a file that a standard stream has open (/dev/stdout, or the
 // file stdout was redirected to) goes to that stream: renaming would lose
 // what the shell or an earlier command wrote there.

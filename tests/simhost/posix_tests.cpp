@@ -708,9 +708,28 @@ TEST_F(OutTarget, RunThatFailsWhileWritingLeavesTheOldFile)
 // the temporary file, and the others (SIGPIPE from `| head`, say) left it.
 class Interrupted : public OutTarget, public testing::WithParamInterface<int> {};
 
+// Whether a process here can raise `sig`: under qemu's user-mode emulator
+// (which runs this test too when it runs simhost) the last real-time
+// signals cannot be raised (EINVAL), as the emulator keeps them for itself.
+bool can_raise(int sig)
+{
+    sigset_t one, before;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_BLOCK, &one, &before);
+    const bool raised = raise(sig) == 0;
+    if (raised) {
+        const timespec now{};
+        sigtimedwait(&one, nullptr, &now); // taken back while still blocked
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return raised;
+}
+
 TEST_P(Interrupted, LeavesNoTemporaryFile)
 {
     const int sig = GetParam();
+    if (!can_raise(sig)) GTEST_SKIP() << "signal " << sig << " cannot be raised here: " << std::strerror(errno);
     const fs::path p = dir / "result.csv";
     write_file(p, kept);
     std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(sig),
