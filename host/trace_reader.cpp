@@ -270,7 +270,9 @@ Trace read_trace(std::FILE *f, const std::string &source, const TraceSelection &
                       2};
     CsvReader reader(source, selection.columns);
     try {
-        bool eof = have == 0;
+        // The end as the stream saw it: a terminal gives it once, for
+        // Ctrl-D, and would be read on after it.
+        bool eof = have == 0 || std::feof(f);
         for (;;) {
             std::size_t start = 0;
             while (const void *nl = std::memchr(buf.data() + start, '\n', have - start)) {
@@ -287,7 +289,7 @@ Trace read_trace(std::FILE *f, const std::string &source, const TraceSelection &
             have -= start;
             if (have == buf.size()) buf.resize(buf.size() * 2); // a line longer than the buffer
             const std::size_t n = read_bytes(f, buf.data() + have, buf.size() - have, source);
-            eof = n == 0;
+            eof = n == 0 || std::feof(f);
             have += n;
         }
     } catch (const std::bad_alloc &) {
