@@ -1,17 +1,13 @@
-// Frequency-input blocks refreshed m times a window (--refresh M, the block's
-// refreshes a window; the inputs taken from 1 Hz to 100 kHz): where the
-// clock stops taking times, and where a rounded boundary lies. Every test
-// here holds for every m.
-//
-// Usage: fin_limit_tests --library FIN --refresh M
+// Frequency-input blocks refreshed m times a window (the inputs taken from
+// 1 Hz to 100 kHz): where the clock stops taking times, and where a rounded
+// boundary lies. Every test here holds for every m: FinLimit runs on each
+// build listed below, refreshed once, twice and three times a window.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -19,15 +15,26 @@ namespace {
 using window_cases::describe;
 using window_cases::u1;
 
-int g_refresh = 0;
 constexpr double f_max = 100000.0;
+
+// A frequency-input build and m, its refreshes a window.
+struct RefreshedFin : Library {
+    int refresh;
+};
+const RefreshedFin refreshed_fin_builds[] = {
+    {{"cycle_rms_precise_fin"}, 1},
+    {{"test_cycle_rms_precise_fin_half"}, 2},
+    {{"test_cycle_rms_precise_fin_r3"}, 3},
+};
+class FinLimit : public OnEachLibrary<RefreshedFin> {};
+INSTANTIATE_TEST_SUITE_P(On, FinLimit, testing::ValuesIn(refreshed_fin_builds), library_param_name);
 
 // Times are ignored from 2^49 / (m f_max) on, in both directions, so that
 // no step advances the phase (in units of 1/m) by 2^50 or more: a call there
 // outputs the held values and changes nothing; one just inside is taken.
-TEST(FinLimit, TimesFromTheFarLimitOfTheRefreshedWindowsOnAreIgnored)
+TEST_P(FinLimit, TimesFromTheFarLimitOfTheRefreshedWindowsOnAreIgnored)
 {
-    const double m = g_refresh;
+    const double m = GetParam().refresh;
     const double limit = 0x1p49 / (f_max * m);
     // u = 2 at 64 Hz on whole units to unit 12: two whole windows shown.
     const auto run = [](FreshBlock &b, int from, int to) {
@@ -118,9 +125,9 @@ bool rounded_past_fixture(double f, int m, RoundedPast &out)
     return false;
 }
 
-TEST(FinLimit, BoundaryRoundedPastTheStepsEndStaysAtTheStepsEnd)
+TEST_P(FinLimit, BoundaryRoundedPastTheStepsEndStaysAtTheStepsEnd)
 {
-    const int m = g_refresh;
+    const int m = GetParam().refresh;
     RoundedPast fx;
     bool found = false;
     for (double f = 1000.0; f < 1100.0 && !found; ++f) found = rounded_past_fixture(f, m, fx);
@@ -140,15 +147,3 @@ TEST(FinLimit, BoundaryRoundedPastTheStepsEndStaysAtTheStepsEnd)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--refresh") == 0) g_refresh = std::atoi(argv[i + 1]);
-    if (!take_library_argument(argc, argv) || g_refresh < 1) {
-        std::fprintf(stderr, "usage: %s --library FIN --refresh M\n", argv[0]);
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}

@@ -5,8 +5,8 @@
 // when crossings began and ended both, else 0.
 //
 // These cases pin today's crossings: a block built with the crossing filter
-// off must keep them, so run this file on such a build too (its --library is
-// all it needs).
+// off must keep them, so when there is such a build, run them on it too.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@ using window_cases::u1;
 
 constexpr double longest = 0.1; // a half no crossing closes
 
+constexpr LibraryName track_half = "test_cycle_rms_precise_track_half";
+
 // Triangles on whole units of 1/256 s, crossings on calls: rising at 2, 10,
 // 18, falling at 6, 14. From 19 the reference is 2 (u^2 = 4), and one step
 // to unit `end` takes it to 4 (u^2 = 16), then 4 a unit. The half begun at
@@ -33,7 +35,8 @@ constexpr double longest = 0.1; // a half no crossing closes
 // Bounds: the boundaries are within a few ulps of the values computed here,
 // the line's slope is below 200 per s, and the sums take a few roundings:
 // 1e-12 relative is far more than all of that.
-TEST(TrackHalfTimeOuts, OneStepOverThreeOrMoreTimeOutsClosesAllOfThem)
+class TrackHalfTimeOuts : public RunsOn<track_half> {};
+TEST_F(TrackHalfTimeOuts, OneStepOverThreeOrMoreTimeOutsClosesAllOfThem)
 {
     const double start = 18 * u1, b = start + longest;
     for (const int end : {108, 134, 210}) {
@@ -78,7 +81,8 @@ TEST(TrackHalfTimeOuts, OneStepOverThreeOrMoreTimeOutsClosesAllOfThem)
 // window is within 2 * 8e-7 / 0.02 = 8e-5 relative of 50 Hz; the line of
 // u^2 between calls is off its mean over a cycle by at most (w h)^2 / 2 =
 // 1.2 %, the RMS by half that, and the crossings add 1e-4.
-TEST(TrackHalfStart, SineFromPhaseZeroShowsItsFirstRmsOnTime)
+class TrackHalfStart : public RunsOn<track_half> {};
+TEST_F(TrackHalfStart, SineFromPhaseZeroShowsItsFirstRmsOnTime)
 {
     const double h = 5e-4, amplitude = 325.0;
     std::vector<double> u;

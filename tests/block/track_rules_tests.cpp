@@ -5,8 +5,7 @@
 // began or ended).
 //
 // These cases pin today's crossings: a block built with the crossing filter
-// off must keep them, so run this file on such a build too (its --library is
-// all it needs).
+// off must keep them, so when there is such a build, run them on it too.
 //
 // Calls on whole units of 1/256 s; the triangles rise and fall two units a
 // unit, so each crossing falls on a call (the parabola through three calls on
@@ -16,6 +15,7 @@
 // to 1e-12 relative. (The boundary is within a few ulps of 0.2 s of where it
 // should be, moving the integral and the length by about 1e-16 relative; the
 // dozen roundings of the sum add as little.)
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +142,7 @@ const TrackRule track_rules[] = {
      {{10, 25, root6, 32.0}, {26, 33, std::sqrt(26.15625 / 8), 32.0}, {34, 34, root6, 32.0}}},
 };
 
-class TrackRules : public testing::TestWithParam<TrackRule> {};
+class TrackRules : public RunsOn<"cycle_rms_precise_track", testing::TestWithParam<TrackRule>> {};
 TEST_P(TrackRules, Outputs)
 {
     const TrackRule &c = GetParam();
