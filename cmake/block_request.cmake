@@ -153,7 +153,11 @@ function(_cycle_rms_block_window value out error)
     if(e STREQUAL "")
       _cycle_rms_block_hz(F_MAX "${high}" f_max e)
     endif()
-    if(e STREQUAL "" AND (f_min GREATER f_max OR (kind STREQUAL "track" AND f_min EQUAL f_max)))
+    # A frequency input may give one frequency only (F_MIN = F_MAX); a
+    # tracked window needs room between its shortest and longest cycle.
+    if(e STREQUAL "" AND kind STREQUAL "input" AND f_min GREATER f_max)
+      set(e "${kind} range ${shown}: F_MIN must not be above F_MAX")
+    elseif(e STREQUAL "" AND kind STREQUAL "track" AND NOT f_min LESS f_max)
       set(e "${kind} range ${shown}: F_MIN must be below F_MAX")
     endif()
     if(NOT e STREQUAL "")

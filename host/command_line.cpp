@@ -45,20 +45,56 @@ void answer(std::FILE *out, const std::string &text, const char *option)
         throw Failure{std::string("cannot write the answer to ") + option + ": " + std::strerror(errno)};
 }
 
+// The names of --columns: split at the commas that stand outside
+// parentheses, so that a name like v(a,b) stays whole.
+std::vector<std::string> column_names(const std::string &text)
+{
+    std::vector<std::string> names(1);
+    int depth = 0;
+    for (const char c : text) {
+        if (c == ',' && depth == 0) {
+            names.emplace_back();
+            continue;
+        }
+        depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+        names.back() += c;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto first = names[i].find_first_not_of(" \t"), last = names[i].find_last_not_of(" \t");
+        names[i] = first == std::string::npos ? std::string() : names[i].substr(first, last - first + 1);
+        if (names[i].empty())
+            throw Failure{"--columns " + simhost::quoted(text) + ": name " + std::to_string(i + 1) + " is empty", 2};
+        for (std::size_t j = 0; j < i; ++j)
+            if (names[j] == names[i])
+                throw Failure{"--columns " + simhost::quoted(text) + ": " + simhost::quoted(names[i]) + " is named twice", 2};
+    }
+    return names;
+}
+
 } // namespace
 
 std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
 {
     Options o;
-    std::string inputs, outputs, repeat = "1";
+    std::string inputs, outputs, repeat = "1", columns, plot;
     CLI::App app{"Replays a trace through the simuser export of a block library, one call per row,\n"
                  "and writes the block's outputs as CSV.",
                  "simhost"};
     app.add_option("LIBRARY", o.library, "Block library (.dll, .so) exporting simuser")->required();
     auto *in_opt = app.add_option("--in", o.in,
                                   "Input CSV: a header row, a time column, an optional step column,\n"
-                                  "then one column per block input; - reads standard input")
+                                  "then one column per block input; or an ngspice raw file (ASCII or\n"
+                                  "binary); - reads standard input")
                        ->type_name("FILE");
+    auto *columns_opt = app.add_option("--columns", columns,
+                                       "The block's inputs, in order: the CSV columns or raw-file vectors of\n"
+                                       "these names, e.g. 'v(out),i(v1)' (default: all of them, in the\n"
+                                       "file's order)")
+                            ->type_name("NAME,...");
+    auto *plot_opt = app.add_option("--plot", plot,
+                                    "The plot of a raw file to read, 1 = the first (default: the first\n"
+                                    "transient plot)")
+                         ->type_name("N");
     auto *signal_opt = app.add_option("--signal", o.signals,
                                       "Built-in input instead of --in, once per input (in0, in1, ...):\n"
                                       "sine:AMPLITUDE:FREQUENCY[:PHASE_DEGREES], constant:VALUE, or\n"
@@ -67,6 +103,8 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
                            ->type_name("SIGNAL")
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     in_opt->excludes(signal_opt);
+    columns_opt->excludes(signal_opt);
+    plot_opt->excludes(signal_opt);
     app.add_option("--out", o.out, "Output CSV (written whole, or not at all); - is standard output")
         ->type_name("FILE")
         ->default_str("-");
@@ -114,6 +152,8 @@ std::optional<Options> parse_command_line(int argc, char **argv, std::FILE *out)
     if (!inputs.empty()) o.inputs = whole_number_option("--inputs", inputs, 1, max_array);
     if (!outputs.empty()) o.outputs = whole_number_option("--outputs", outputs, 1, max_array);
     o.repeat = whole_number_option("--repeat", repeat, 1, 1000000);
+    if (!plot.empty()) o.plot = whole_number_option("--plot", plot, 1, 1000000);
+    if (columns_opt->count() > 0) o.columns = column_names(columns);
     if (o.library.empty()) throw Failure{"LIBRARY is an empty name: give the path of a block library (.dll or .so)", 2};
     if (o.in.empty() && o.signals.empty()) throw Failure{"give --in FILE or --signal SIGNAL (see --help)", 2};
     return o;

@@ -14,6 +14,8 @@ namespace simhost {
 struct Options {
     std::string library;
     std::string in;
+    std::vector<std::string> columns; // --columns: the inputs by name, in order
+    std::size_t plot = 0;             // --plot: a raw file's plot, 1 = the first; 0 when not given
     std::string out = "-";
     std::vector<std::string> signals; // --signal, once per input
     std::string step, start, end; // numbers, read as the trace's fields are

@@ -1,10 +1,14 @@
-// A loaded shared library (a .so or a DLL) with typed symbol lookup. Its
-// platform code is in platform.cpp, with the rest of the platform layer.
+// A loaded shared library (a .so or a DLL) with typed symbol lookup.
+// native_library.cpp holds what is the same everywhere; the system's
+// loader is in the operating system's file of the platform layer
+// (platform_windows.cpp, platform_posix.cpp).
 #pragma once
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+struct LibraryTarget;
 
 class NativeLibrary {
 public:
@@ -45,6 +49,15 @@ public:
 private:
     using RawFn = void (*)();
     RawFn raw_symbol(const char *name) const;
+
+    // The system's side, one implementation per operating system: the
+    // libraries this process can load; the handle of the library at the
+    // absolute `path` (throws std::runtime_error with the loader's reason);
+    // unloading; the address of an export, or nullptr.
+    static const LibraryTarget this_process;
+    static void *load(const std::filesystem::path &path);
+    static void unload(void *handle);
+    static RawFn find_symbol(void *handle, const char *name);
 
     void *handle_ = nullptr;
     std::filesystem::path path_;

@@ -3,9 +3,11 @@
 // A regular file is replaced by renaming a finished temporary file over it,
 // so that a reader sees the old file or the new one, never part of either.
 // Renaming would damage anything else: a device or a FIFO would become a
-// plain file, a symlink would be replaced instead of its target, and a file
-// with several hard links would lose them. Those are written in place, or
-// through the link, or (hard links) copied over once the run has finished.
+// plain file, and a symlink would be replaced instead of its target. Those
+// are written in place, or through the link. A file with several hard links
+// is refused: a new file would split it from its other names, and writing
+// into it (a copy after the run) could leave it half-written on a full
+// disk, or mixed with the rows of another run writing it at the same time.
 // A name for a file that a standard stream has open (/dev/stdout, or the
 // file stdout was redirected to) goes to that stream: renaming would lose
 // what the shell or an earlier command wrote there.
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -69,8 +72,11 @@ void refuse_kept_files(const std::string &name, const std::vector<KeptFile> &kep
     for (const KeptFile &k : kept) {
         std::error_code ec;
         // Standard input by any name (/dev/stdin, the redirected file, a
-        // link); a terminal or a pipe is no file to lose.
-        const bool same = k.stream ? platform::is_same_file(out, k.stream) && !platform::is_stream_device(out)
+        // link, the pipe it reads). A terminal is no file to lose, and is
+        // written to; rows written into the pipe that the trace came
+        // through would go to no one, or fill it and wait for ever.
+        const bool same = k.stream ? platform::is_same_file(out, k.stream) &&
+                                         (!platform::is_stream_device(out) || fs::is_fifo(fs::status(out, ec)))
                                    : !k.path.empty() && k.path != "-" &&
                                          fs::equivalent(out, platform::utf8_path(k.path), ec);
         if (same) throw Failure{"--out " + name + " is " + k.what + ": give another file", 2};
@@ -105,7 +111,9 @@ OutputFile::OutputFile(const std::string &name, std::FILE *standard_output, std:
         throw Failure{"cannot replace " + name_ + ": " + std::strerror(EACCES)};
     if (fs::is_regular_file(st)) {
         const auto links = fs::hard_link_count(target_, ec);
-        keeps_links_ = !ec && links > 1;
+        if (!ec && links > 1)
+            throw Failure{"cannot replace " + name_ + ": it has " + std::to_string(links) +
+                          " hard links, which a new file would break: give another file, or remove its other links"};
     }
 
     tmp_ = temporary_beside(target_);
@@ -156,14 +164,6 @@ void OutputFile::commit()
         throw Failure{message};
     };
     if (!closed) fail("cannot write " + name_ + ": " + std::strerror(close_error));
-    if (keeps_links_) {
-        // Into the file itself, which all its names share.
-        std::error_code ec;
-        fs::copy_file(tmp_, target_, fs::copy_options::overwrite_existing, ec);
-        if (ec) fail("cannot write " + name_ + ": " + ec.message());
-        remove_temporary();
-        return;
-    }
     std::error_code ec;
     fs::rename(tmp_, target_, ec);
     if (ec) fail("cannot replace " + name_ + ": " + ec.message());

@@ -1,8 +1,9 @@
 // The output file that appears whole or not at all: it takes the old file's
 // place (and mode) only on commit(), and no temporary file outlives a failed
-// or interrupted run. Devices and FIFOs are written in place, links through;
-// a name for one of the process's own standard streams goes to that stream,
-// and a read-only file is never replaced.
+// or interrupted run. Devices and FIFOs are written in place, symlinks
+// through; a name for one of the process's own standard streams goes to
+// that stream, and a read-only file or one with several hard links is never
+// replaced.
 #pragma once
 
 #include <cstdio>
@@ -31,7 +32,7 @@ public:
     // `standard_error`) has open: /dev/stdout, say, or the very file stdout
     // was redirected to. That stream is written where it stands, neither
     // replaced nor truncated. Throws Failure when `name` cannot be written,
-    // or is a read-only file.
+    // or is a read-only file or a file with more than one hard link.
     OutputFile(const std::string &name, std::FILE *standard_output, std::FILE *standard_error);
     // Without commit(): closes and removes the temporary file.
     ~OutputFile();
@@ -52,7 +53,6 @@ private:
     bool to_stream_;                 // to a standard stream, which stays open
     std::FILE *stream_;
     bool in_place_ = false;          // a device or a FIFO: no temporary file
-    bool keeps_links_ = false;       // a file with more than one hard link: copied over at the end
     std::filesystem::path target_;   // what is replaced: `name_`, or the end of its symlinks
     std::filesystem::path tmp_;
 };

@@ -1,6 +1,9 @@
 // The platform layer: file and process calls that keep one promise on
-// Windows and POSIX alike. platform.cpp implements them and the loader of
-// native_library.h, and is the only file of host/ with code for one platform.
+// Windows and POSIX alike. platform_windows.cpp and platform_posix.cpp
+// implement them, each for its system, with the system's side of the loader
+// of native_library.h; crash_report.cpp the part of GuardedArray and the
+// crash reports that is the same everywhere. No other file of host/ has
+// code for one platform.
 #pragma once
 
 #include <cstddef>
@@ -68,9 +71,13 @@ bool is_same_file(const std::filesystem::path &path, std::FILE *stream);
 bool is_terminal(std::FILE *stream);
 
 // While armed, the file `path` is removed if the process is interrupted:
-// SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl-C, Ctrl-Break or closing the
-// console on Windows. The interruption then takes its usual course. A signal
-// that was ignored when this is armed stays ignored (as under nohup). The
+// on POSIX by any signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGPOLL, SIGSTKFLT, SIGPWR and
+// the real-time signals); on Windows by Ctrl-C, Ctrl-Break or closing the
+// console. The interruption then takes its usual course: on POSIX the
+// process ends by the signal. A signal that was ignored when this is armed
+// stays ignored (as under nohup), and one with a handler keeps it. The
 // crashes of report_crashes() remove it too. One file at a time; disarm()
 // before the file is renamed or removed.
 void remove_on_interrupt(const std::filesystem::path &path);

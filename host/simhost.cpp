@@ -97,13 +97,14 @@ int run(const Options &o, std::FILE *in, std::FILE *out, std::FILE *err)
     Trace trace;
     if (!o.in.empty()) {
         const std::string source = o.in == "-" ? "stdin" : o.in;
+        const TraceSelection selection{o.columns, o.plot};
         if (o.in == "-") {
-            trace = read_trace(in, source);
+            trace = read_trace(in, source, selection);
         } else {
             std::FILE *f = platform::open_for_reading(platform::utf8_path(o.in));
             if (!f) throw Failure{"cannot open " + o.in + ": " + std::strerror(errno)};
             try {
-                trace = read_trace(f, o.in);
+                trace = read_trace(f, o.in, selection);
             } catch (...) {
                 std::fclose(f);
                 throw;

@@ -2,7 +2,7 @@
 // call per row, and writes what the block outputs as CSV.
 //
 // One run follows the data: the command line (command_line.h), the trace
-// (trace_reader.h) or a built-in signal (signals.h), the block
+// (trace_reader.h; a raw file: raw_reader.h) or a built-in signal (signals.h), the block
 // (native_library.h), the replay of the calls (replay.h), the rows
 // (row_writer.h) and the file they go to (output_file.h). simhost_main.cpp
 // only forwards to simhost_run.

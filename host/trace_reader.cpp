@@ -6,6 +6,7 @@
 #include "trace_reader.h"
 
 #include "failure.h"
+#include "raw_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,7 +94,10 @@ double *Trace::append_row()
     return chunks_[i >> chunk_shift_].get() + (i & chunk_mask_) * width();
 }
 
-CsvReader::CsvReader(std::string_view source) : source_(source) {}
+CsvReader::CsvReader(std::string_view source, std::vector<std::string> columns)
+    : source_(source), wanted_(std::move(columns))
+{
+}
 
 bool CsvReader::fail(std::string message)
 {
@@ -140,17 +144,31 @@ bool CsvReader::header(std::string_view text)
     trace_ = Trace{};
     trace_.header_line = line_no_;
     trace_.has_step = step_at != no_slot;
-    slot_.assign(column_names_.size(), 0);
+    slot_.assign(column_names_.size(), no_slot);
+    slot_[time_at] = 0;
+    if (trace_.has_step) slot_[step_at] = 1;
     const std::size_t first_input = trace_.has_step ? 2 : 1;
-    for (std::size_t c = 0; c < column_names_.size(); ++c) {
-        if (c == time_at) {
-            slot_[c] = 0;
-        } else if (c == step_at) {
-            slot_[c] = 1;
-        } else {
-            slot_[c] = first_input + trace_.input_names.size();
-            trace_.input_names.push_back(column_names_[c]);
-            trace_.input_columns.push_back(c + 1);
+    const auto take = [&](std::size_t c) {
+        slot_[c] = first_input + trace_.input_names.size();
+        trace_.input_names.push_back(column_names_[c]);
+        trace_.input_columns.push_back(c + 1);
+    };
+    if (wanted_.empty()) {
+        for (std::size_t c = 0; c < column_names_.size(); ++c)
+            if (c != time_at && c != step_at) take(c);
+    } else {
+        for (const std::string &name : wanted_) {
+            const auto at = input_at.find(name);
+            if (at != input_at.end()) {
+                take(at->second);
+                continue;
+            }
+            if (iequals(name, "time") || iequals(name, "step"))
+                return fail("--columns " + quoted(name) + ": that is the " + std::string(iequals(name, "time") ? "time" : "step") +
+                            " column, not an input");
+            std::string names;
+            for (const std::string &n : column_names_) names += (names.empty() ? "" : ", ") + n;
+            return fail("--columns " + quoted(name) + ": no column of that name (the header names " + names + ")");
         }
     }
     have_header_ = true;
@@ -188,7 +206,7 @@ bool CsvReader::line(std::string_view text)
             if (e == NumberError::out_of_range) return fail(where + quoted(shown) + " is out of the range of a double");
             return fail(where + quoted(shown) + " is not a number");
         }
-        row[slot_[c]] = value;
+        if (slot_[c] != no_slot) row[slot_[c]] = value;
         if (!last) ++p; // the comma
     }
     return true;
@@ -226,19 +244,36 @@ bool parse_csv(std::string_view text, std::string_view source, Trace &trace, std
     return true;
 }
 
-// Reads a CSV stream in chunks of a megabyte or more, line by line.
-Trace read_trace(std::FILE *f, const std::string &source)
+namespace {
+
+// Reads up to `n` bytes; fewer only at the end of the stream.
+std::size_t read_bytes(std::FILE *f, char *to, std::size_t n, const std::string &source)
 {
-    CsvReader reader(source);
+    const std::size_t got = std::fread(to, 1, n, f);
+    if (got < n && std::ferror(f)) throw Failure{"cannot read " + source + ": " + std::strerror(errno)};
+    return got;
+}
+
+} // namespace
+
+// Reads a CSV stream in chunks of a megabyte or more, line by line; a
+// stream that starts as a raw file goes to the raw reader.
+Trace read_trace(std::FILE *f, const std::string &source, const TraceSelection &selection)
+{
+    std::vector<char> buf(std::size_t{1} << 20);
+    std::size_t have = read_bytes(f, buf.data(), buf.size(), source);
+    if (looks_like_raw(std::string_view(buf.data(), have)))
+        return read_raw(f, std::string_view(buf.data(), have), source, selection);
+    if (selection.plot)
+        throw Failure{"--plot " + std::to_string(selection.plot) + ": " + source +
+                          " is a CSV trace, and --plot chooses a plot of a raw file",
+                      2};
+    CsvReader reader(source, selection.columns);
     try {
-        std::vector<char> buf(std::size_t{1} << 20);
-        std::size_t have = 0;
+        // The end as the stream saw it: a terminal gives it once, for
+        // Ctrl-D, and would be read on after it.
+        bool eof = have == 0 || std::feof(f);
         for (;;) {
-            if (have == buf.size()) buf.resize(buf.size() * 2); // a line longer than the buffer
-            const std::size_t n = std::fread(buf.data() + have, 1, buf.size() - have, f);
-            if (n == 0 && std::ferror(f)) throw Failure{"cannot read " + source + ": " + std::strerror(errno)};
-            const bool eof = n == 0;
-            have += n;
             std::size_t start = 0;
             while (const void *nl = std::memchr(buf.data() + start, '\n', have - start)) {
                 const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(nl) - buf.data());
@@ -252,6 +287,10 @@ Trace read_trace(std::FILE *f, const std::string &source)
             }
             std::memmove(buf.data(), buf.data() + start, have - start);
             have -= start;
+            if (have == buf.size()) buf.resize(buf.size() * 2); // a line longer than the buffer
+            const std::size_t n = read_bytes(f, buf.data() + have, buf.size() - have, source);
+            eof = n == 0 || std::feof(f);
+            have += n;
         }
     } catch (const std::bad_alloc &) {
         throw Failure{source + ": the trace does not fit in memory (" + std::to_string(reader.trace().rows()) +

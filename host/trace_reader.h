@@ -1,6 +1,7 @@
 // Reading a trace: a CSV text becomes a Trace, every row checked, or a
 // one-line message naming the line, the column and what is wrong. Numbers
-// are read one way everywhere, trace fields and option values alike.
+// are read one way everywhere, trace fields and option values alike. A
+// circuit simulator's raw file is read by raw_reader.h into the same Trace.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +41,26 @@ private:
     std::size_t chunk_mask_ = 0;
 };
 
+// What a run takes from its trace file: the inputs by name, in this order
+// (--columns; empty: every input column, in the file's order), and from a
+// raw file the plot (--plot, 1 = the first; 0: the first transient plot).
+struct TraceSelection {
+    std::vector<std::string> columns;
+    std::size_t plot = 0;
+};
+
 // Incremental CSV reader: the header row first, then data rows, one line at
 // a time (blank lines are skipped; a trailing '\r' is dropped). Columns
 // named "time" and "step" (any case) are the time and the step, wherever
 // they stand; every other column is a block input. Fields are numbers as
 // std::from_chars reads them (also nan, inf, -inf), with an optional
-// leading '+' and spaces or tabs around them.
+// leading '+' and spaces or tabs around them. Given `columns`, the inputs
+// are the columns of those names, in that order; the others are read and
+// checked, but not kept.
 class CsvReader {
 public:
     // `source` names the input in messages ("trace.csv", "stdin").
-    explicit CsvReader(std::string_view source);
+    explicit CsvReader(std::string_view source, std::vector<std::string> columns = {});
 
     // Parses one line (without its '\n'). False on malformed input, with a
     // one-line message in error().
@@ -72,15 +83,17 @@ private:
     // Where each field of a line goes in a row of the trace.
     std::vector<std::size_t> slot_;
     std::vector<std::string> column_names_;
+    std::vector<std::string> wanted_; // --columns
 };
 
 // Parses a whole CSV text (as CsvReader, line by line). False on malformed
 // input, with the message in `error`.
 bool parse_csv(std::string_view text, std::string_view source, Trace &trace, std::string &error);
 
-// Reads a whole CSV stream; `source` names it in messages. Throws Failure,
-// also for a trace that does not fit in memory.
-Trace read_trace(std::FILE *f, const std::string &source);
+// Reads a whole trace stream, CSV or (when it starts as one does) a raw
+// file; `source` names it in messages. Throws Failure, also for a trace
+// that does not fit in memory.
+Trace read_trace(std::FILE *f, const std::string &source, const TraceSelection &selection = {});
 
 enum class NumberError { none, not_a_number, out_of_range };
 

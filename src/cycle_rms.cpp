@@ -17,7 +17,7 @@
 
 #include "cycle_rms.h"
 
-#include "precise_window.h"
+#include "block_table.h"
 
 #include <bit>
 #include <cstdint>
@@ -53,12 +53,6 @@
 #ifndef CYCLE_RMS_REFRESH
 #define CYCLE_RMS_REFRESH 1
 #endif
-#if CYCLE_RMS_REFRESH != 1 && CYCLE_RMS_PRECISE == 0
-#error "refreshing more than once a window is the precise method's"
-#endif
-#if CYCLE_RMS_REFRESH > 2 && CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
-#error "tracked windows refresh once or twice a window"
-#endif
 // What the precise method shows before its first complete window: 0 zero,
 // 1 the value CYCLE_RMS_FIRST_VALUE, 2 the running RMS (window/first_output.h).
 #ifndef CYCLE_RMS_FIRST
@@ -66,16 +60,6 @@
 #endif
 #ifndef CYCLE_RMS_FIRST_VALUE
 #define CYCLE_RMS_FIRST_VALUE 0.0
-#endif
-#if CYCLE_RMS_FIRST != 0 && CYCLE_RMS_PRECISE == 0
-#error "only the precise method shows something else than 0 before its first window"
-#endif
-#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_PRECISE == 0
-#error "only the precise method has windows that follow the line"
-#endif
-#if CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_FIXED && CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_INPUT && \
-    CYCLE_RMS_WINDOW != CYCLE_RMS_WINDOW_TRACK
-#error "CYCLE_RMS_WINDOW: not a kind of window this file builds"
 #endif
 
 // The arrays the block declares to hosts, as the build gives them
@@ -108,18 +92,6 @@ static_assert(block_inputs >= channels && block_outputs >= channels);
 static_assert(CYCLE_RMS_DECLARED_INPUTS == block_inputs && CYCLE_RMS_DECLARED_OUTPUTS == block_outputs,
               "the declared arrays differ from the block's");
 
-// The precise method's clock: where its windows' boundaries lie.
-#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT
-static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
-constexpr cycle_rms::InputFrequency clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX, CYCLE_RMS_REFRESH};
-#elif CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
-static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN < CYCLE_RMS_F_MAX);
-constexpr cycle_rms::TrackedCrossings clock{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX, CYCLE_RMS_REFRESH};
-#elif CYCLE_RMS_REFRESH != 1
-constexpr cycle_rms::FixedWindows clock{CYCLE_RMS_SUB_PERIOD}; // boundaries at every refresh instant k*S
-#else
-constexpr cycle_rms::FixedWindows clock{cycle_period};
-#endif
 constexpr int refresh = CYCLE_RMS_REFRESH;
 static_assert(refresh >= 1 && refresh <= 1024);
 
@@ -127,12 +99,45 @@ static_assert(CYCLE_RMS_FIRST >= 0 && CYCLE_RMS_FIRST <= 2);
 static_assert(CYCLE_RMS_FIRST_VALUE >= 0.0 && CYCLE_RMS_FIRST_VALUE < 1e308, "a first value, finite, not negative");
 constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput::Kind>(CYCLE_RMS_FIRST),
                                               CYCLE_RMS_FIRST_VALUE};
-using Clock = std::remove_const_t<decltype(clock)>;
+
+// The build's block: the row of the block table (block_table.h) that has
+// its method, window, refresh and first output.
+constexpr uint32_t block_number = cycle_rms::blocks::block_for(precise, CYCLE_RMS_WINDOW, refresh, first_output.kind);
+static_assert(block_number != 0, "no block has this method, window, refresh and first output (block_table.h)");
+using Block = cycle_rms::blocks::BlockOf<block_number>;
+using Clock = Block::Clock;
+
+// Fixed windows refreshed m > 1 times a window have the build's sub-window S.
+#ifdef CYCLE_RMS_SUB_PERIOD
+constexpr double sub_period = CYCLE_RMS_SUB_PERIOD;
+#else
+constexpr double sub_period = 0.0; // none given
+#endif
+// The row's clock, made from the build's numbers: where the precise
+// method's windows' boundaries lie.
+template <class C>
+constexpr C build_clock()
+{
+    if constexpr (std::is_same_v<C, cycle_rms::FixedWindows>) {
+        // Boundaries at every refresh instant k*S, or once a window.
+        constexpr C fixed{refresh == 1 ? cycle_period : sub_period};
+        static_assert(fixed.T > 0.0, "fixed windows refreshed more than once a window need CYCLE_RMS_SUB_PERIOD");
+        return fixed;
+    } else if constexpr (std::is_same_v<C, cycle_rms::InputFrequency>) {
+        static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
+        return C{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX, CYCLE_RMS_REFRESH};
+    } else {
+        static_assert(std::is_same_v<C, cycle_rms::TrackedCrossings>, "a clock this file makes");
+        static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN < CYCLE_RMS_F_MAX);
+        return C{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX, CYCLE_RMS_REFRESH};
+    }
+}
+constexpr Clock clock = build_clock<Clock>();
 
 // The block's state: a window per channel; or, for the precise method of
 // several channels, the channels on their one clock.
 constexpr bool one_clock = precise && channels > 1;
-using Window = std::conditional_t<precise, cycle_rms::PreciseWindowOf<Clock, refresh, first_output>, cycle_rms::SampledWindow>;
+using Window = Block::WindowFor<refresh, first_output>;
 using Channels = cycle_rms::PreciseChannelsOf<Clock, refresh, first_output, channels>;
 
 std::conditional_t<one_clock, Channels, Window[channels]> window;

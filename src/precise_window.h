@@ -18,14 +18,26 @@
 //  - step.h: one channel's state (PreciseWindowOf) and its step
 //    (precise_step), with the rules for the calls a host can make;
 //  - shared_clock.h: n channels on one clock (PreciseChannelsOf).
+//
+// Every operation is a double operation rounded to double (no x87, no fused
+// multiply-add, round to nearest): the same bits on every target, whatever
+// options the build passes (double_rounding.h, included before anything
+// else). No call allocates, or calls anything but the square root
+// instruction.
+//
+// The parts are included by name alone: src/window/ is on the include path
+// of everything built on the arithmetic (cycle_rms_arithmetic), and the
+// FMU's sources/ holds them side by side with the rest.
 #pragma once
 
-#include "window/fixed_windows.h"
-#include "window/input_frequency.h"
-#include "window/sampled_window.h"
-#include "window/shared_clock.h"
-#include "window/step.h"
-#include "window/tracked_crossings.h"
+#include "double_rounding.h"
+
+#include "fixed_windows.h"
+#include "input_frequency.h"
+#include "sampled_window.h"
+#include "shared_clock.h"
+#include "step.h"
+#include "tracked_crossings.h"
 
 namespace cycle_rms {
 

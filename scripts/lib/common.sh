@@ -2,6 +2,10 @@
 # Debian packages a script uses are installed.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The script as the user called it (scripts/test, ./scripts/test, a full
+# path), in every message: its bare name could be another command's (test).
+NAME=$0
+# Files compiled at a time: the processors there are, unless --jobs N.
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Packages by purpose. wine32:i386 runs the 32-bit Windows programs;
@@ -12,12 +16,14 @@ PKGS_BUILD="cmake make g++ binutils python3 googletest libcli11-dev g++-mingw-w6
 # sanitizer run times (the fuzz preset, built by scripts/test and scripts/fuzz).
 PKGS_FUZZ="$PKGS_BUILD clang libclang-rt-14-dev"
 PKGS_PLOT="gnuplot-nox"
-# libxml2-utils has xmllint, which validates the FMU model descriptions; a
-# test draws the README's pictures with scripts/plot.
-PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 qemu-user libxml2-utils $PKGS_PLOT"
+# libxml2-utils has xmllint, which validates the FMU model descriptions;
+# valgrind's callgrind counts the instruction-count tests' instructions; a
+# test draws the README's pictures with scripts/plot; ngspice writes the raw
+# files that simhost's tests read.
+PKGS_TEST="$PKGS_FUZZ wine wine64 wine32:i386 qemu-user libxml2-utils valgrind ngspice $PKGS_PLOT"
 PKGS_BENCH="$PKGS_BUILD libbenchmark-dev valgrind"
 
-die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+die() { echo "$NAME: $*" >&2; exit 1; }
 
 # Options every script shares. show_help prints the comment block at the top
 # of the script (its usage, after the #! line) and exits 0, or 1 when that
@@ -26,7 +32,13 @@ show_help() {
   sed -n '2,/^[^#]/s/^# \{0,1\}\(.*\)$/\1/p' "$0" && exit 0
   exit 1
 }
-usage_error() { echo "$(basename "$0"): $* (see $(basename "$0") --help)" >&2; exit 2; }
+usage_error() { echo "$NAME: $* (see $NAME --help)" >&2; exit 2; }
+# set_jobs N: the value of --jobs, a whole number from 1 to 1024.
+set_jobs() {
+  [[ $1 =~ ^[1-9][0-9]{0,3}$ ]] && (($1 <= 1024)) ||
+    usage_error "--jobs $(printf %q "$1"): N must be a whole number from 1 to 1024"
+  JOBS=$1
+}
 
 # ensure_packages PKG...: installs what is missing when run as root;
 # otherwise stops with the one command that would install it.
@@ -45,7 +57,7 @@ ensure_packages() {
   if [[ $(id -u) -ne 0 ]]; then
     die "missing ${missing[*]}; as root run: $cmd"
   fi
-  echo "$(basename "$0"): installing Debian packages with apt-get: ${missing[*]}" >&2
+  echo "$NAME: installing Debian packages with apt-get: ${missing[*]}" >&2
   if ((need_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi

@@ -5,6 +5,7 @@
 // (canNotUseMemoryManagementFunctions), not from the importer's callbacks.
 #include "cycle_rms.h"
 #include "fmi2_api.h"
+#include "message.h"
 #include "model.h"
 
 #define CYCLE_RMS_DECLARE_EXPORT(name, result, parameters) \
@@ -68,7 +69,8 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real, fmi2Real 
 {
     SELF;
     if (before_initialization(*in, __func__) != Status::ok) return fmi2Error;
-    if (!(startTime - startTime == 0.0)) return to_fmi(fail(in, __func__, "startTime is not a finite time"));
+    if (!(startTime - startTime == 0.0))
+        return to_fmi(report(in, __func__, Message() << "startTime " << startTime << " is not a finite time"));
     in->state.time = startTime;
     return fmi2OK;
 }

@@ -1,8 +1,9 @@
 // FMU states: copies of the model state in boxes the importer holds, and their
 // serialized form (a format version, the state and a check), refused when forged or stale.
+#include "memory.h"
 #include "message.h"
 #include "model.h"
-#include "platform.h"
+#include "state_layout.h"
 #include "variables.h"
 
 namespace cycle_rms::fmu {

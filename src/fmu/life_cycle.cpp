@@ -2,8 +2,8 @@
 // free) and the step, which hands the input to the block's window arithmetic.
 #include "message.h"
 #include "model.h"
+#include "memory.h"
 #include "modes.h"
-#include "platform.h"
 #include "variables.h"
 
 #include <bit>
@@ -163,50 +163,34 @@ bool continues(double t, double end)
     return (std::bit_cast<uint64_t>(t - end) & magnitude) <= bound;
 }
 
-// Where channel 0's run shows its first whole window, with fixed windows of
-// `period` refreshed `refresh` times a window, for a run that starts at t:
-// the boundary index the clock's `next` reaches once refresh sub-windows
-// (one more when t is inside one) have closed.
-double first_whole_at(double period, int64_t refresh, double t)
-{
-    const double m0 = precise_detail::window_index(t, period);
-    return m0 + 1.0 + static_cast<double>(refresh) + (m0 * period == t ? 0.0 : 1.0);
-}
-
 template <class W, class Clock>
 inline void precise_channels(ModelState &s, W ChannelWindow::*member, const Clock &clock, double t, double reading)
 {
     for (int c = 0; c < channels; ++c) s.rms[c] = precise_step(s.windows[c].*member, clock, t, s.u[c], reading);
 }
 
+// One call of block b, when it is not one of the usual two that take_step
+// calls itself (below): each channel's window, with the block's clock.
+template <Block b, class W>
+inline void step_block(ModelState &s, W ChannelWindow::*member, double t)
+{
+    if constexpr (!usual_block(b)) {
+        using Clock = typename RowOf<b>::Clock;
+        precise_channels(s, member, clock_of<Clock>(s), t, reading_of<Clock>(s));
+    }
+}
+
 // One call of a block other than the usual two (below), out of line.
+#define CYCLE_RMS_BLOCK_STEP(name, ...)                                                                              \
+    case Block::name: step_block<Block::name>(s, &ChannelWindow::name, t); break;
 [[gnu::noinline]] void step_other_block(ModelState &s, double t)
 {
     switch (static_cast<Block>(s.block)) {
-    case Block::fixed_any: precise_channels(s, &ChannelWindow::fixed_any, FixedWindows{s.period}, t, 0.0); break;
-    case Block::fixed_running: precise_channels(s, &ChannelWindow::fixed_running, FixedWindows{s.period}, t, 0.0); break;
-    case Block::input:
-        precise_channels(s, &ChannelWindow::input, InputFrequency{s.f_min, s.f_max, static_cast<double>(s.refresh)},
-                         t, s.frequency);
-        break;
-    case Block::input_running:
-        precise_channels(s, &ChannelWindow::input_running,
-                         InputFrequency{s.f_min, s.f_max, static_cast<double>(s.refresh)}, t, s.frequency);
-        break;
-    // Tracked windows follow channel 0.
-    case Block::tracked:
-        precise_channels(s, &ChannelWindow::tracked, TrackedCrossings{s.f_min, s.f_max, static_cast<double>(s.refresh), s.longest, s.shortest}, t,
-                         s.u[0]);
-        break;
-    case Block::tracked_running:
-        precise_channels(s, &ChannelWindow::tracked_running,
-                         TrackedCrossings{s.f_min, s.f_max, static_cast<double>(s.refresh), s.longest, s.shortest}, t, s.u[0]);
-        break;
-    case Block::sampled:
-    case Block::fixed:
+        CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_STEP)
     case Block::none: break;
     }
 }
+#undef CYCLE_RMS_BLOCK_STEP
 
 // Where the step ends, and FMI 3's outputs of the step when it asks for
 // them (all four or none).
@@ -252,25 +236,6 @@ inline Status take_step(ModelState &s, double t, double h, bool *event_handling_
     return Status::ok;
 }
 
-// The window of channel `c`, whatever the precise block: f(window), nothing
-// for the sampled one.
-template <class S, class F>
-void with_precise_window(S &s, int c, F f)
-{
-    auto &w = s.windows[c];
-    switch (static_cast<Block>(s.block)) {
-    case Block::fixed: f(w.fixed); break;
-    case Block::fixed_any: f(w.fixed_any); break;
-    case Block::fixed_running: f(w.fixed_running); break;
-    case Block::input: f(w.input); break;
-    case Block::input_running: f(w.input_running); break;
-    case Block::tracked: f(w.tracked); break;
-    case Block::tracked_running: f(w.tracked_running); break;
-    case Block::sampled:
-    case Block::none: break;
-    }
-}
-
 // After a step the usual test did not let through: when it began a new run
 // of fixed windows, where that run shows its first whole window.
 void note_new_run(ModelState &s)
@@ -301,8 +266,8 @@ void note_new_run(ModelState &s)
                                 << " ends beyond the largest time a double holds");
     if (!continues(t, in.state.time))
         send(&in, Severity::warning, fn,
-             Message() << "currentCommunicationPoint " << AllDigits{t} << " is not where the last step ended, "
-                       << AllDigits{in.state.time}
+             Message() << "currentCommunicationPoint " << t << " is not where the last step ended, "
+                       << in.state.time
                        << " (before the first step: the start time); the block takes the step all the same, "
                           "an earlier time as a retried step or a new run");
     take_step(in.state, t, h, event_handling_needed, terminate_simulation, early_return, last_successful_time);
@@ -323,148 +288,6 @@ Status do_step(Instance &in, const char *fn, double t, double h, bool *event_han
         return checked_step(in, fn, t, h, event_handling_needed, terminate_simulation, early_return,
                             last_successful_time);
     return take_step(s, t, h, event_handling_needed, terminate_simulation, early_return, last_successful_time);
-}
-
-} // namespace cycle_rms::fmu
-
-namespace cycle_rms::fmu {
-
-bool make_block(const ModelState &s, Message &why, Made &made)
-{
-    const bool sampled = s.method == d::method_sampled;
-    const bool running = s.first_output == d::first_running;
-    const char *window = s.window == d::window_fixed ? "fixed" : s.window == d::window_input ? "input" : "tracked";
-    const auto refresh = static_cast<unsigned long long>(s.refresh);
-    bool starts = false; // an output starts at another value than 0
-    for (int c = 0; c < channels; ++c) starts = starts || s.rms_start[c] != 0.0;
-    if (sampled) {
-        if (s.window != d::window_fixed) {
-            why << "method sampled with window " << window
-                << ": only the precise method has windows that follow the line";
-            return false;
-        }
-        if (s.refresh != 1) {
-            why << "method sampled with refresh " << refresh
-                << ": only the precise method refreshes more than once a window";
-            return false;
-        }
-        if (running) {
-            why << "method sampled with first_output running: only the precise method shows the running RMS";
-            return false;
-        }
-        for (int c = 0; c < channels; ++c)
-            if (s.rms_start[c] != 0.0) {
-                why << "method sampled with " << d::channel_names[channels + c] << " start " << s.rms_start[c]
-                    << ": the sampled method shows 0 until its first window closes";
-                return false;
-            }
-    }
-    if (s.window == d::window_tracked && s.refresh > d::refresh_tracked_max) {
-        why << "window tracked with refresh " << refresh
-            << ": tracked windows refresh once a window or twice (at every zero crossing)";
-        return false;
-    }
-    if (s.window == d::window_input && !(s.f_min <= s.f_max)) {
-        why << "window input with f_min " << s.f_min << " Hz and f_max " << s.f_max
-            << " Hz: f_min must not be above f_max";
-        return false;
-    }
-    if (s.window == d::window_tracked && !(s.f_min < s.f_max)) {
-        why << "window tracked with f_min " << s.f_min << " Hz and f_max " << s.f_max
-            << " Hz: f_min must be below f_max";
-        return false;
-    }
-    Block block = Block::sampled;
-    if (!sampled) {
-        if (s.window == d::window_fixed)
-            block = running ? Block::fixed_running : (s.refresh == 1 && !starts ? Block::fixed : Block::fixed_any);
-        else if (s.window == d::window_input) block = running ? Block::input_running : Block::input;
-        else block = running ? Block::tracked_running : Block::tracked;
-    }
-    made.block = block;
-    // The window as the DLLs compute it: 1.0 / f, correctly rounded (the
-    // sub-window 1 / (m f) when refreshed m times).
-    made.period = sub_period(s.line_frequency, static_cast<int>(s.refresh));
-    const TrackedCrossings tracked{s.f_min, s.f_max, static_cast<double>(s.refresh)};
-    made.longest = tracked.longest;
-    made.shortest = tracked.shortest;
-    made.shows_from = first_whole_at(made.period, s.refresh, s.time);
-    return true;
-}
-
-void start_windows(ModelState &s)
-{
-    for (int c = 0; c < channels; ++c) {
-        // Zero-filled: the state of a freshly loaded block, whichever it is.
-        zero_bytes(&s.windows[c], sizeof s.windows[c]);
-        with_precise_window(s, c, [&](auto &window) {
-            if constexpr (requires { window.refresh.m; }) set_refresh(window, static_cast<int>(s.refresh));
-            if constexpr (requires { window.first_value.value; }) set_first_value(window, s.rms_start[c]);
-        });
-    }
-}
-
-int window_pieces(const ModelState &s, Piece *pieces)
-{
-    int n = 0;
-    const auto *base = reinterpret_cast<const unsigned char *>(&s);
-    const auto at = [&](const void *p) { return static_cast<size_t>(static_cast<const unsigned char *>(p) - base); };
-    for (int c = 0; c < channels; ++c) {
-        if (s.block == static_cast<uint32_t>(Block::sampled))
-            pieces[n++] = {at(&s.windows[c].sampled), sizeof s.windows[c].sampled};
-        with_precise_window(s, c, [&](const auto &w) {
-            if constexpr (requires { w.sub.integral[0]; w.refresh.m; }) {
-                // The runs, the first m slots of each ring, the refresh and what shows first.
-                const size_t ring = static_cast<size_t>(s.refresh) * sizeof w.sub.integral[0];
-                pieces[n++] = {at(&w), at(&w.sub) - at(&w)};
-                pieces[n++] = {at(&w.sub.integral[0]), ring};
-                pieces[n++] = {at(&w.sub.start[0]), ring};
-                pieces[n++] = {at(&w.sub.overwritten[0]), ring};
-                pieces[n++] = {at(&w.sub.overwritten_start[0]), ring};
-                pieces[n++] = {at(&w.refresh), at(&w) + sizeof w - at(&w.refresh)};
-            } else {
-                pieces[n++] = {at(&w), sizeof w};
-            }
-        });
-    }
-    return n;
-}
-
-bool windows_possible(const ModelState &s)
-{
-    bool ok = true;
-    for (int c = 0; c < channels; ++c)
-        with_precise_window(s, c, [&](const auto &w) {
-            // The ring's slots inside it, and as many sub-windows closed
-            // before the last call as after it, or fewer: what a retried
-            // step puts back is a count of slots.
-            if constexpr (requires { w.refresh.m; })
-                ok = ok && w.refresh.m == s.refresh && w.now.marks.slot >= 0 && w.now.marks.slot < w.refresh.m &&
-                     w.before.marks.slot >= 0 && w.before.marks.slot < w.refresh.m && w.before.marks.closed >= 0.0 &&
-                     w.before.marks.closed <= w.now.marks.closed && w.now.marks.closed < 0x1p53;
-            if constexpr (requires { w.first_value.value; })
-                ok = ok && !(w.first_value.value != s.rms_start[c]);
-        });
-    return ok;
-}
-
-double window_frequency(const ModelState &s)
-{
-    const auto block = static_cast<Block>(s.block);
-    if (block == Block::none) return 0.0;
-    const double fixed = 1.0 / (static_cast<double>(s.refresh) * s.period);
-    if (block == Block::sampled) return s.windows[0].sampled.cycle_count >= 2.0 ? fixed : 0.0;
-    double shown = 0.0;
-    with_precise_window(s, 0, [&](const auto &w) {
-        if constexpr (requires { w.now.clock.shown; }) {
-            shown = w.now.clock.shown;
-        } else if constexpr (requires { w.now.marks.need; }) {
-            shown = w.now.started && w.now.marks.closed >= w.now.marks.need ? fixed : 0.0;
-        } else {
-            shown = w.now.started && w.now.clock.next >= s.shows_from ? fixed : 0.0;
-        }
-    });
-    return shown;
 }
 
 } // namespace cycle_rms::fmu

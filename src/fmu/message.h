@@ -1,19 +1,14 @@
 // The importer's logger gets one line per message, built here without the C
-// library (the Windows FMU has none): Message composes it (numbers too, in
-// full with AllDigits), report() sends it as an error, send() as either.
+// library (the Windows FMU has none): Message composes it (numbers too,
+// doubles in full), report() sends it as an error, send() as either.
 #pragma once
 
+#include "bytes.h"
 #include "model.h"
 
 #include <bit>
 
 namespace cycle_rms::fmu {
-
-// A double written in full: 17 significant digits, correctly rounded, as
-// printf's "%.17g" writes it. Two different doubles never look the same.
-struct AllDigits {
-    double value;
-};
 
 namespace digits_detail {
 
@@ -146,42 +141,12 @@ public:
         return *this << text;
     }
     Message &operator<<(unsigned value) { return *this << static_cast<unsigned long long>(value); }
-    // Whole numbers in full, others with six significant digits: enough to
-    // recognise the value a message is about.
+    // A double in full, as printf's "%.17g" writes it (but "NaN", "inf" and
+    // "-inf"): 17 significant digits, correctly rounded, trailing zeros
+    // dropped. Two different doubles never look the same, so that a refused
+    // value shows as what was given (100000.00000001 is not 100000).
     Message &operator<<(double x)
     {
-        if (x != x) return *this << "NaN";
-        if (x < 0) {
-            *this << "-";
-            x = -x;
-        }
-        if (x == 1.0 / 0.0) return *this << "inf";
-        if (x < 1e15 && static_cast<double>(static_cast<unsigned long long>(x)) == x)
-            return *this << static_cast<unsigned long long>(x);
-        int exponent = 0;
-        while (x >= 10.0) x /= 10.0, ++exponent;
-        while (x < 1.0) x *= 10.0, --exponent;
-        unsigned long long scaled = static_cast<unsigned long long>(x * 1e5 + 0.5);
-        if (scaled >= 1000000) scaled /= 10, ++exponent;
-        char digits[7]; // six significant digits, trailing zeros dropped
-        int n = 6;
-        for (int i = 5; i >= 0; --i) digits[i] = static_cast<char>('0' + scaled % 10), scaled /= 10;
-        while (n > 1 && digits[n - 1] == '0') --n;
-        char text[32];
-        const bool plain = exponent >= -4 && exponent < 15;
-        int length = place_digits(text, digits, n, exponent, plain);
-        text[length] = '\0';
-        *this << text;
-        if (!plain) {
-            *this << "e" << (exponent < 0 ? "-" : "");
-            *this << static_cast<unsigned long long>(exponent < 0 ? -exponent : exponent);
-        }
-        return *this;
-    }
-    // As printf's "%.17g" (and "inf", "-inf", "NaN" as above).
-    Message &operator<<(AllDigits all)
-    {
-        double x = all.value;
         if (x != x) return *this << "NaN";
         if (std::bit_cast<uint64_t>(x) >> 63) {
             *this << "-";
@@ -234,25 +199,6 @@ private:
     char text_[320] = {};
     unsigned length_ = 0;
 };
-
-inline void copy_bytes(void *to, const void *from, size_t n)
-{
-    auto *t = static_cast<unsigned char *>(to);
-    const auto *f = static_cast<const unsigned char *>(from);
-    for (size_t i = 0; i < n; ++i) t[i] = f[i];
-}
-
-inline void zero_bytes(void *to, size_t n)
-{
-    auto *t = static_cast<unsigned char *>(to);
-    for (size_t i = 0; i < n; ++i) t[i] = 0;
-}
-
-inline bool same_text(const char *a, const char *b)
-{
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
 
 inline void send(const Instance *in, Severity severity, const char *fn, const Message &message)
 {

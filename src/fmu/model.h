@@ -8,14 +8,18 @@
 // Every call checks what it is given before it changes anything: a bad call
 // logs one message, returns Status::error and leaves the instance as it was.
 //
-// The parts, in the order a call meets them: message.h (the logger's lines),
-// modes.h (which calls each mode allows), variables.cpp (the variable table,
-// Get and Set), fmu_state.cpp (FMU states and their serialized form) and
-// life_cycle.cpp (instantiation to termination, and the step into the window).
+// The parts, in the order a call meets them: message.h (the logger's lines,
+// on the byte helpers of bytes.h), modes.h (which calls each mode allows),
+// variables.cpp (the variable table, Get and Set), block_choice.cpp (the
+// block the parameters make when initialization ends, from the block table),
+// life_cycle.cpp (instantiation to termination, and the step into the
+// window), fmu_state.cpp (FMU states and their serialized form, with the
+// pieces of each window in state_layout.cpp) and memory.cpp (the memory of
+// instances and states).
 #pragma once
 
+#include "block_choice.h"
 #include "model_description.h"
-#include "precise_window.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -30,37 +34,6 @@ enum class Status { ok = 0, error = 3 };
 enum class Mode : uint32_t { instantiated = 1, initialization, step, terminated };
 
 constexpr int channels = description::channels;
-
-// The block an instance runs, chosen from the parameters when initialization
-// ends (none before): the method, where the windows come from and what
-// shows before the first window. `fixed` is the usual block, once a window
-// and 0 first, kept apart so that its step stays short; `fixed_any` is any
-// other of fixed windows that shows its start value first.
-enum class Block : uint32_t {
-    none = 0,
-    sampled,
-    fixed,
-    fixed_any,
-    fixed_running,
-    input,
-    input_running,
-    tracked,
-    tracked_running
-};
-
-// Each block's window state, one per channel.
-constexpr FirstOutput first_given{FirstOutput::given};
-constexpr FirstOutput first_running{FirstOutput::running};
-union ChannelWindow {
-    SampledWindow sampled;
-    PreciseWindow fixed;
-    PreciseWindowOf<FixedWindows, any_refresh, first_given> fixed_any;
-    PreciseWindowOf<FixedWindows, any_refresh, first_running> fixed_running;
-    PreciseWindowOf<InputFrequency, any_refresh, first_given> input;
-    PreciseWindowOf<InputFrequency, any_refresh, first_running> input_running;
-    PreciseWindowOf<TrackedCrossings, any_refresh, first_given> tracked;
-    PreciseWindowOf<TrackedCrossings, any_refresh, first_running> tracked_running;
-};
 
 // Everything an FMU state holds (Get/Set/Serialize FMU state copy it whole).
 struct ModelState {

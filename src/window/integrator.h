@@ -4,6 +4,8 @@
 // reaches boundaries closes (Closing).
 #pragma once
 
+#include "double_rounding.h"
+
 #include <cmath>
 
 namespace cycle_rms {

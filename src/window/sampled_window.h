@@ -8,6 +8,8 @@
 // in, as a constant where the build fixes it.
 #pragma once
 
+#include "double_rounding.h"
+
 #include <cmath>
 
 namespace cycle_rms {

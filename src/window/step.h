@@ -26,8 +26,9 @@
 //    held value.
 //
 // Every operation is a double operation rounded to double (no x87, no fused
-// multiply-add, round to nearest): the same bits on every target. No call
-// allocates, or calls anything but the square root instruction.
+// multiply-add, round to nearest): the same bits on every target, whatever
+// options the build passes (double_rounding.h). No call allocates, or calls
+// anything but the square root instruction.
 #pragma once
 
 #include "clock.h"

@@ -10,6 +10,7 @@
 //
 // Usage: channel_tests --library THREE_PHASE --single ONE_CHANNEL [--frequency-input | --tracked]
 #include "loaded_block.h"
+#include "run_tests.h"
 
 #include <gtest/gtest.h>
 
@@ -106,5 +107,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s --library THREE_PHASE --single ONE_CHANNEL [--frequency-input | --tracked]\n", argv[0]);
         return 2;
     }
-    return RUN_ALL_TESTS();
+    return run_tests();
 }

@@ -3,7 +3,7 @@
 // frequency; outputs[0] the RMS, outputs[1] the frequency of the last
 // closed window.
 //
-// FinCases: frequencies and times that are binary fractions (64 Hz, 32 Hz,
+// FinCases: on the shipped _fin build, frequencies and times that are binary fractions (64 Hz, 32 Hz,
 // 96 Hz; calls at whole units of 1/256 s; 1 Hz at 1/16 s), so that every
 // phase, every boundary and every piece of the line of u^2 is an exact
 // double. The squared samples are small whole numbers and each expected RMS
@@ -11,15 +11,14 @@
 // At a constant 64 Hz the windows are the 64 Hz fixed block's: the values
 // are those of its table.
 //
-// FinHalf: the same kind of cases on a build refreshed every half window,
+// FinHalf: the same kind of cases on a test build refreshed every half window,
 // where the phase reaches k/2: the sub-windows of 64 Hz are two units, and
 // a refresh at a half boundary shows the last two halves, with 1 / their
 // length as the frequency.
 //
-// FinProperties: what holds for any trace; with a refreshed build, --fixed
-// is the 60 Hz fixed block refreshed as often.
-//
-// Usage: fin_tests --library FIN [--fixed FIXED_60HZ]
+// FinProperties: what holds for any trace, on the builds listed below, each
+// beside the 60 Hz fixed block refreshed as often.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,6 @@ namespace {
 
 using window_cases::describe;
 
-std::filesystem::path g_fixed; // the 60 Hz fixed block, for the comparison
 constexpr double inf = std::numeric_limits<double>::infinity();
 using window_cases::nan_value;
 using window_cases::u1; // one time unit
@@ -198,7 +196,7 @@ const FinCase fin_half_cases[] = {
 
 std::string fin_case_name(const testing::TestParamInfo<FinCase> &info) { return info.param.name; }
 
-class FinCases : public testing::TestWithParam<FinCase> {};
+class FinCases : public RunsOn<"cycle_rms_precise_fin", testing::TestWithParam<FinCase>> {};
 TEST_P(FinCases, OutputsExactBits)
 {
     const FinCase &c = GetParam();
@@ -207,7 +205,7 @@ TEST_P(FinCases, OutputsExactBits)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, FinCases, testing::ValuesIn(fin_cases), fin_case_name);
 
-class FinHalf : public testing::TestWithParam<FinCase> {};
+class FinHalf : public RunsOn<"test_cycle_rms_precise_fin_half", testing::TestWithParam<FinCase>> {};
 TEST_P(FinHalf, OutputsExactBits)
 {
     const FinCase &c = GetParam();
@@ -236,8 +234,21 @@ FinTrace drifting_sine()
 
 bool same(const Out &a, const Out &b) { return bits(a.rms) == bits(b.rms) && bits(a.frequency) == bits(b.frequency); }
 
+// The frequency-input builds refreshed once, twice and three times a
+// window, each with the 60 Hz fixed block refreshed as often.
+struct FinBuild : Library {
+    const char *fixed;
+};
+const FinBuild fin_builds[] = {
+    {{"cycle_rms_precise_fin"}, "cycle_rms_precise"},
+    {{"test_cycle_rms_precise_fin_half"}, "cycle_rms_precise_half"},
+    {{"test_cycle_rms_precise_fin_r3"}, "test_cycle_rms_precise_r3"},
+};
+class FinProperties : public OnEachLibrary<FinBuild> {};
+INSTANTIATE_TEST_SUITE_P(On, FinProperties, testing::ValuesIn(fin_builds), library_param_name);
+
 // Rejected calls with samples and frequencies of their own change nothing.
-TEST(FinProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
+TEST_P(FinProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
 {
     const FinTrace kept = drifting_sine();
     FinTrace with_rejects;
@@ -255,7 +266,7 @@ TEST(FinProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
         ASSERT_TRUE(same(got[kept_at[i]], want[i])) << "kept call " << i << " at t=" << kept[i].time;
 }
 
-TEST(FinProperties, NewRunsEqualAFreshLoad)
+TEST_P(FinProperties, NewRunsEqualAFreshLoad)
 {
     const FinTrace run = drifting_sine();
     FreshBlock block;
@@ -272,7 +283,7 @@ TEST(FinProperties, NewRunsEqualAFreshLoad)
 }
 
 // A frequency outside 1 Hz .. 100 kHz reads as the nearer end of the range.
-TEST(FinProperties, BadFrequenciesReadAsTheNearerEndOfTheRange)
+TEST_P(FinProperties, BadFrequenciesReadAsTheNearerEndOfTheRange)
 {
     const struct {
         double bad, taken;
@@ -308,10 +319,9 @@ TEST(FinProperties, BadFrequenciesReadAsTheNearerEndOfTheRange)
 // and its length by d: relatively at most 2 d / T * max u^2 / mean u^2 =
 // 4 d * 60 for a sine, 2.4e-11; the window's frequency by 2 d * 60 relative.
 // Checked: 1e-10 relative for both.
-TEST(FinProperties, ConstantFrequencyAgreesWithTheFixedBlock)
+TEST_P(FinProperties, ConstantFrequencyAgreesWithTheFixedBlock)
 {
-    if (g_fixed.empty()) GTEST_SKIP() << "no --fixed library given";
-    FreshBlock fin, fixed(g_fixed);
+    FreshBlock fin, fixed(block_file(GetParam().fixed));
     int closed = 0;
     double last = 0.0;
     for (int k = 0; k <= 8200; ++k) {
@@ -330,15 +340,3 @@ TEST(FinProperties, ConstantFrequencyAgreesWithTheFixedBlock)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--fixed") == 0) g_fixed = std::filesystem::absolute(argv[i + 1]);
-    if (!take_library_argument(argc, argv)) {
-        std::fprintf(stderr, "usage: %s --library FIN [--fixed FIXED_60HZ]\n", argv[0]);
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}

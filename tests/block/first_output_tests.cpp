@@ -4,11 +4,14 @@
 // and the running RMS refreshed every half window (RunningHalf64*: until a
 // whole window, not half of one, has closed). Squared samples are small whole
 // numbers, so every mean below is exact; each expected value is worked out
-// by hand (shown beside it).
+// by hand (shown beside it). RunningFirstRetry: retried steps inside the
+// running RMS's stretch, on both running builds.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -50,17 +53,18 @@ const WindowCase running_64hz[] = {
      {{0, 2, 3.0}, {3, 3, 2.23606797749979 /* sqrt (9 + 1)/2 */}}},
 };
 
-class Value64 : public testing::TestWithParam<WindowCase> {};
+class Value64 : public RunsOn<"test_cycle_rms_precise_start230_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(Value64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Value64, testing::ValuesIn(value_64hz), case_name);
 
-class Running64 : public testing::TestWithParam<WindowCase> {};
+class Running64 : public RunsOn<"test_cycle_rms_precise_running_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(Running64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Running64, testing::ValuesIn(running_64hz), case_name);
 
 // The half block closes [0,2) at unit 2 and keeps the running RMS (sqrt 5
 // at unit 3) until [0,4) is whole; then [2,6) and [4,8) are 1.
-class RunningHalf64 : public testing::TestWithParam<WindowCase> {};
+class RunningHalf64
+    : public RunsOn<"test_cycle_rms_precise_half_running_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(RunningHalf64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, RunningHalf64,
                          testing::Values(WindowCase{"RunningRmsUntilAWholeWindow", running_trace,
@@ -70,5 +74,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunningHalf64,
                                                      {4, 5, 2.0},
                                                      {6, 8, 1.0}}}),
                          case_name);
+
+// A retried step inside the first stretch puts back the running RMS of the
+// call before it, whatever the rejected call added. Calls every 0.4 ms with
+// a sine of its own, from 0 to 20 ms: the first window (and at 50 Hz and
+// more the first whole one) closes after some of them. Before each kept
+// call from the third on, a rejected call three steps ahead with a sample
+// of its own; the kept call is then a retried step, which must give what
+// the same call gives without the rejected one, to the bit. The rejected
+// calls lie inside the open window mostly, where the block takes them on
+// its usual path.
+class RunningFirstRetry : public OnEachLibrary<> {};
+INSTANTIATE_TEST_SUITE_P(On, RunningFirstRetry,
+                         testing::Values(Library{"test_cycle_rms_precise_running_64hz"},
+                                         Library{"test_cycle_rms_precise_half_running_64hz"}),
+                         library_param_name);
+TEST_P(RunningFirstRetry, RetriedStepsShowWhatTheyShowWithoutTheRejectedCall)
+{
+    const double h = 4e-4;
+    FreshBlock plain, retried;
+    int running_calls = 0;
+    for (int k = 0; k <= 50; ++k) {
+        const double t = k * h, u = 300.0 * std::sin(314.1592653589793 * t + 0.7);
+        if (k >= 2) retried.step(t + 2 * h, h, -5000.0 + k);
+        const double want = plain.step(t, h, u);
+        const double got = retried.step(t, h, u);
+        ASSERT_EQ(bits(got), bits(want)) << "call " << k << " at t=" << t << ": " << describe(got) << ", want "
+                                         << describe(want);
+        if (want != 0.0 && k > 0) ++running_calls;
+    }
+    EXPECT_GT(running_calls, 10); // the block showed something all along: the running RMS, then windows
+}
 
 } // namespace

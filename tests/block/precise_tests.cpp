@@ -13,7 +13,10 @@
 // at the boundaries and every trapezoid are exact; each expected value is the
 // square root of a window's mean worked out by hand (shown beside it).
 //
-// PreciseProperties*: what holds for any trace, on every build.
+// PreciseProperties*: what holds for any trace, on every build named below;
+// PreciseManyPieces: on every build whose windows do not wait for
+// crossings.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -226,13 +229,43 @@ const WindowCase precise_64hz[] = {
      {{4, 7, 0.0, true}, {8, 11, 0.0, true}, {12, 16, 2.0}}},
 };
 
-class Precise60 : public testing::TestWithParam<WindowCase> {};
+class Precise60 : public RunsOn<"cycle_rms_precise", testing::TestWithParam<WindowCase>> {};
 TEST_P(Precise60, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Precise60, testing::ValuesIn(precise_60hz), case_name);
 
-class Precise64 : public testing::TestWithParam<WindowCase> {};
+class Precise64 : public RunsOn<"test_cycle_rms_precise_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(Precise64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Precise64, testing::ValuesIn(precise_64hz), case_name);
+
+// The precise builds: 60 and 50 Hz, the 64 Hz build, refreshed every half
+// and every quarter window, and what shows before the first window...
+const std::vector<Library> untracked_builds{
+    {"cycle_rms_precise"},
+    {"cycle_rms_precise_50hz"},
+    {"test_cycle_rms_precise_64hz"},
+    {"test_cycle_rms_precise_r4_64hz"},
+    {"cycle_rms_precise_half"},
+    {"cycle_rms_precise_half_50hz"},
+    {"test_cycle_rms_precise_start230_64hz"},
+    {"test_cycle_rms_precise_running_64hz"},
+    {"test_cycle_rms_precise_half_running_64hz"},
+};
+// ...and tracked, once and twice a cycle.
+std::vector<Library> precise_builds()
+{
+    std::vector<Library> all = untracked_builds;
+    all.push_back({"cycle_rms_precise_track"});
+    all.push_back({"test_cycle_rms_precise_track_half"});
+    return all;
+}
+
+class PreciseProperties : public OnEachLibrary<> {};
+INSTANTIATE_TEST_SUITE_P(On, PreciseProperties, testing::ValuesIn(precise_builds()), library_param_name);
+// Not the tracked builds: DC has no crossing, and their first window would
+// close only at the time-out (0.1 s for halves, 0.2 s whole), after the
+// 0.04 s of DC this suite plays.
+class PreciseManyPieces : public OnEachLibrary<> {};
+INSTANTIATE_TEST_SUITE_P(On, PreciseManyPieces, testing::ValuesIn(untracked_builds), library_param_name);
 
 // A sine at 1 ms with steps that vary, a start before 0 and a few repeated
 // times: a trace with nothing exact about it.
@@ -249,7 +282,7 @@ Trace uneven_sine()
 
 // A host that rejects steps and retries them shorter gets, from the calls
 // it keeps, exactly the outputs of a host that never made the rejected ones.
-TEST(PreciseProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
+TEST_P(PreciseProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
 {
     const Trace kept = uneven_sine();
     Trace with_rejects;
@@ -270,7 +303,7 @@ TEST(PreciseProperties, RetriedStepsEqualNeverHavingMadeTheRejectedCalls)
 }
 
 // A new run, from any earlier time, equals a freshly loaded block.
-TEST(PreciseProperties, NewRunsEqualAFreshLoad)
+TEST_P(PreciseProperties, NewRunsEqualAFreshLoad)
 {
     const Trace run = uneven_sine();
     FreshBlock block;
@@ -287,7 +320,7 @@ TEST(PreciseProperties, NewRunsEqualAFreshLoad)
 }
 
 // Never negative; NaN only from a NaN sample or one whose square is infinite.
-TEST(PreciseProperties, OutputIsNeverNegativeNorNanFromFiniteSamples)
+TEST_P(PreciseProperties, OutputIsNeverNegativeNorNanFromFiniteSamples)
 {
     Trace trace = uneven_sine();
     for (std::size_t i = 0; i < trace.size(); i += 41) trace[i].sample = i % 2 ? 1e-160 : -1e150;
@@ -305,7 +338,7 @@ TEST(PreciseProperties, OutputIsNeverNegativeNorNanFromFiniteSamples)
 // n * eps^2, about 1e-21); the boundaries' difference is exact, the
 // division adds eps and the square root halves all that and adds eps:
 // within 3 eps of the true 230 in all. A plain running sum is 1e-12 off.
-TEST(PreciseProperties, WindowsOfManyEqualPiecesStayExactToAFewUlps)
+TEST_P(PreciseManyPieces, WindowsOfManyEqualPiecesStayExactToAFewUlps)
 {
     constexpr double eps = 0x1p-53, step = 1e-7, dc = 230.0;
     FreshBlock block;

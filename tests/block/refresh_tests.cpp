@@ -9,14 +9,12 @@
 // worked out by hand (shown beside it). A refresh at instant k shows the
 // window [(k - m) S, k S]: for the half block, units [2k - 4, 2k].
 //
-// RefreshProperties*: the half block against the fixed block (--fixed) of
+// RefreshProperties*: the shipped half blocks against the fixed blocks of
 // the same line frequency.
 //
-// HalfDip*: the shipped half block (--line-hz its line frequency) on a sine
-// that dips: its first refresh after one whole cycle of the dip shows the
-// dipped RMS.
-//
-// Usage: refresh_tests --library REFRESHED [--fixed FIXED] [--line-hz HZ]
+// HalfDip*: the shipped half blocks on a sine that dips: the first refresh
+// after one whole cycle of the dip shows the dipped RMS.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +27,21 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
 using namespace window_cases;
 
-std::filesystem::path g_fixed;
-double g_line_hz = 0.0;
+// The shipped half blocks, each with the fixed block of its line frequency.
+struct HalfBuild : Library {
+    const char *fixed;
+    double line_hz;
+};
+const HalfBuild half_builds[] = {
+    {{"cycle_rms_precise_half"}, "cycle_rms_precise", 60.0},
+    {{"cycle_rms_precise_half_50hz"}, "cycle_rms_precise_50hz", 50.0},
+};
 
 Trace with_nan(Trace t, std::size_t index)
 {
@@ -108,11 +114,11 @@ const WindowCase quarter_64hz[] = {
      {{0, 3, 0.0}, {4, 5, 2.0}, {7, 9, 2.0}}},
 };
 
-class Half64 : public testing::TestWithParam<WindowCase> {};
+class Half64 : public RunsOn<"test_cycle_rms_precise_half_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(Half64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Half64, testing::ValuesIn(half_64hz), case_name);
 
-class R4at64 : public testing::TestWithParam<WindowCase> {};
+class R4at64 : public RunsOn<"test_cycle_rms_precise_r4_64hz", testing::TestWithParam<WindowCase>> {};
 TEST_P(R4at64, OutputsExactBits) { expect_outputs(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, R4at64, testing::ValuesIn(quarter_64hz), case_name);
 
@@ -124,10 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, R4at64, testing::ValuesIn(quarter_64hz), case_na
 // by at most eps of the pieces beside it, and the addition adds eps: the
 // integral within 5 eps, the RMS within 3.5 eps relative. Checked: 4 eps.
 // Calls at 1.234e-4 s: none falls on an instant k/120 within the second.
-TEST(RefreshProperties, EveryOtherHalfRefreshIsTheFixedBlocksWindow)
+class RefreshProperties : public OnEachLibrary<HalfBuild> {};
+INSTANTIATE_TEST_SUITE_P(On, RefreshProperties, testing::ValuesIn(half_builds), library_param_name);
+
+TEST_P(RefreshProperties, EveryOtherHalfRefreshIsTheFixedBlocksWindow)
 {
-    if (g_fixed.empty()) GTEST_SKIP() << "no --fixed library given";
-    FreshBlock half, fixed(g_fixed);
+    FreshBlock half, fixed(block_file(GetParam().fixed));
     double last_fixed = 0.0;
     int compared = 0;
     for (int k = 0; k <= 8200; ++k) {
@@ -173,13 +181,16 @@ const DipCase dips[] = {
     {"DipAt30DegreesAtAStepThatDividesNothing", 30.0, 0.5, 1.234e-4},
 };
 
-class HalfDip : public testing::TestWithParam<DipCase> {};
+// Each dip on each shipped half block.
+class HalfDip : public testing::TestWithParam<std::tuple<HalfBuild, DipCase>> {
+protected:
+    void SetUp() override { set_library_under_test(block_file(std::get<0>(GetParam()).library)); }
+};
 
 TEST_P(HalfDip, FirstRefreshAfterACycleOfTheDipShowsTheDippedRms)
 {
-    if (g_line_hz <= 0.0) GTEST_SKIP() << "no --line-hz given";
-    const DipCase &c = GetParam();
-    const double pi = 3.141592653589793, f = g_line_hz, w = 2.0 * pi * f, h = c.h, amplitude = 325.0;
+    const DipCase &c = std::get<1>(GetParam());
+    const double pi = 3.141592653589793, f = std::get<0>(GetParam()).line_hz, w = 2.0 * pi * f, h = c.h, amplitude = 325.0;
     const double S = 1.0 / (2.0 * f); // the double nearest 1/(2f), as the build's refresh instants
     const double dip_at = (3.0 + c.angle / 360.0) / f;
     const double k = std::ceil((dip_at + 1.0 / f) / S);
@@ -209,20 +220,9 @@ TEST_P(HalfDip, FirstRefreshAfterACycleOfTheDipShowsTheDippedRms)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HalfDip, testing::ValuesIn(dips),
-                         [](const testing::TestParamInfo<DipCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HalfDip, testing::Combine(testing::ValuesIn(half_builds), testing::ValuesIn(dips)),
+                         [](const testing::TestParamInfo<std::tuple<HalfBuild, DipCase>> &info) {
+                             return std::string(std::get<0>(info.param).library) + "_" + std::get<1>(info.param).name;
+                         });
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--fixed") == 0) g_fixed = std::filesystem::absolute(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--line-hz") == 0) g_line_hz = std::atof(argv[i + 1]);
-    if (!take_library_argument(argc, argv)) {
-        std::fprintf(stderr, "usage: %s --library REFRESHED [--fixed FIXED] [--line-hz HZ]\n", argv[0]);
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}

@@ -2,18 +2,19 @@
 // channel 0 (the _track builds, 5 Hz to 1 kHz), driven through the loaded
 // library: outputs[0] the RMS, outputs[1] the frequency of the last window.
 //
-// TrackCases: triangle waves at calls on whole units of 1/256 s, 32 Hz
+// TrackCases: on the shipped _track build, triangle waves at calls on whole units of 1/256 s, 32 Hz
 // (eight units a period), whose three samples around each crossing lie on
 // one line: the parabola through them is that line, and each crossing falls
 // on a call or half-way between two, an exact double. Squared samples are
 // small whole numbers: every window's mean is exact (worked out beside it).
 //
-// TrackHalf: the same kind of cases on a build refreshed at every crossing,
+// TrackHalf: the same kind of cases on a test build refreshed at every crossing,
 // rising and falling (refresh=2): each refresh shows the last two halves,
 // the cycle from the crossing of the same direction before.
 //
 // TrackProperties: what holds for any trace (TrackHalfProperties: on the
-// half build).
+// half build). TrackPwm: a two-channel build.
+#include "runs_on.h"
 #include "window_cases.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,10 @@ const TrackCase track_half_cases[] = {
 
 std::string track_case_name(const testing::TestParamInfo<TrackCase> &info) { return info.param.name; }
 
-class TrackCases : public testing::TestWithParam<TrackCase> {};
+constexpr LibraryName track = "cycle_rms_precise_track";
+constexpr LibraryName track_half = "test_cycle_rms_precise_track_half";
+
+class TrackCases : public RunsOn<track, testing::TestWithParam<TrackCase>> {};
 TEST_P(TrackCases, OutputsExactBits)
 {
     const TrackCase &c = GetParam();
@@ -141,7 +145,7 @@ TEST_P(TrackCases, OutputsExactBits)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TrackCases, testing::ValuesIn(track_cases), track_case_name);
 
-class TrackHalf : public testing::TestWithParam<TrackCase> {};
+class TrackHalf : public RunsOn<track_half, testing::TestWithParam<TrackCase>> {};
 TEST_P(TrackHalf, OutputsExactBits)
 {
     const TrackCase &c = GetParam();
@@ -153,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackHalf, testing::ValuesIn(track_half_cases), 
 // A call at unit 15 (-4) is rejected after it crossed falling at about
 // 13.7 and refreshed; the retry at unit 14 crosses at 14 exactly: every
 // other call shows what the plain periods show.
-TEST(TrackHalfRetry, RetryOverACrossingEqualsNeverHavingCrossedThere)
+class TrackHalfRetry : public RunsOn<track_half> {};
+TEST_F(TrackHalfRetry, RetryOverACrossingEqualsNeverHavingCrossedThere)
 {
     FreshBlock block;
     const std::vector<double> samples = repeat(on_calls, 4);
@@ -176,7 +181,8 @@ TEST(TrackHalfRetry, RetryOverACrossingEqualsNeverHavingCrossedThere)
 // falls through 0 (ending a half that began at a time-out), then the
 // crossings at 229 and 233 close halves from a crossing to a crossing: the
 // refresh at 233 is measured again, and the one at 237 shows a period.
-TEST(TrackHalfLostSignal, HalvesGoOnAtTheLongestAndCrossingsTakeOverAgain)
+class TrackHalfLostSignal : public RunsOn<track_half> {};
+TEST_F(TrackHalfLostSignal, HalvesGoOnAtTheLongestAndCrossingsTakeOverAgain)
 {
     const std::vector<double> samples = repeat(on_calls, 3) + std::vector<double>{-4, -2, 0} +
                                         std::vector<double>(200, 2.0) + repeat(on_calls, 3);
@@ -202,7 +208,8 @@ TEST(TrackHalfLostSignal, HalvesGoOnAtTheLongestAndCrossingsTakeOverAgain)
 // then a window every 0.2 s, RMS 2, frequency 0. When the triangle returns,
 // its first crossing closes the time-out's window (frequency 0: it began at
 // no crossing), and the next one a measured window again.
-TEST(TrackLostSignal, WindowsGoOnAtTheLongestAndCrossingsTakeOverAgain)
+class TrackLostSignal : public RunsOn<track> {};
+TEST_F(TrackLostSignal, WindowsGoOnAtTheLongestAndCrossingsTakeOverAgain)
 {
     const std::vector<double> samples = repeat(on_calls, 3) + std::vector<double>{-4, -2, 0} +
                                         std::vector<double>(200, 2.0) + repeat(on_calls, 3);
@@ -257,8 +264,10 @@ void expect_refreshes_per_cycle(int refreshes)
         EXPECT_LE(windows, 60 * refreshes) << "case " << kind;
     }
 }
-TEST(TrackProperties, OneWindowPerCycleWithHarmonicsAndNoise) { expect_refreshes_per_cycle(1); }
-TEST(TrackHalfProperties, TwoRefreshesPerCycleWithHarmonicsAndNoise) { expect_refreshes_per_cycle(2); }
+class TrackProperties : public RunsOn<track> {};
+TEST_F(TrackProperties, OneWindowPerCycleWithHarmonicsAndNoise) { expect_refreshes_per_cycle(1); }
+class TrackHalfProperties : public RunsOn<track_half> {};
+TEST_F(TrackHalfProperties, TwoRefreshesPerCycleWithHarmonicsAndNoise) { expect_refreshes_per_cycle(2); }
 
 } // namespace
 
@@ -272,7 +281,8 @@ namespace {
 // the current grows slowly, so each shows a new RMS),
 // 50 Hz, and the voltage's RMS exactly 400 V (its square is 400^2 at every
 // call, and so on the line between calls).
-TEST(TrackPwm, TwoChannelBlockMeasuresThePwmVoltageOnTheCurrentsWindows)
+class TrackPwm : public RunsOn<"test_cycle_rms_precise_2ch_track"> {};
+TEST_F(TrackPwm, TwoChannelBlockMeasuresThePwmVoltageOnTheCurrentsWindows)
 {
     FreshBlock block;
     const double pi2 = 6.283185307179586;

@@ -3,6 +3,8 @@
 # (the parser the build uses), each once, canonical, with its library name.
 # Bad requests: scripts/build's exact one line, exit 1, and no configure: a
 # stand-in cmake first on PATH runs -P scripts and records anything else.
+# A wrong command line is a usage error, exit 2. Each line starts with the
+# script's path as it was called.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/bin)
@@ -25,7 +27,9 @@ set(good
   "precise:1:60:refresh=2 precise:1:60:refresh=1 precise:1:60:refresh=02|precise:1:60:refresh=2=cycle_rms_precise_half,precise:1:60=cycle_rms_precise"
   "precise:3:50:start=running:refresh=4 precise:3:50:refresh=4:start=running|precise:3:50:refresh=4:start=running=cycle_rms_precise_3ph_r4_running_50hz"
   "precise:1:input:refresh=4 precise:3:input=40-70:refresh=1024 precise:1:track:refresh=2 precise:1:track:refresh=1|precise:1:input:refresh=4=cycle_rms_precise_fin_r4,precise:3:input=40-70:refresh=1024=cycle_rms_precise_3ph_fin_40-70hz_r1024,precise:1:track:refresh=2=cycle_rms_precise_track_half,precise:1:track=cycle_rms_precise_track"
-  "precise:1:60:start=230.50 precise:1:60:start=0 precise:1:input:start=0.0|precise:1:60:start=230.5=cycle_rms_precise_start230p5,precise:1:60=cycle_rms_precise,precise:1:input=cycle_rms_precise_fin")
+  "precise:1:60:start=230.50 precise:1:60:start=0 precise:1:input:start=0.0|precise:1:60:start=230.5=cycle_rms_precise_start230p5,precise:1:60=cycle_rms_precise,precise:1:input=cycle_rms_precise_fin"
+  "precise:1:60:start=000123456789012345.1234560|precise:1:60:start=123456789012345.123456=cycle_rms_precise_start123456789012345p123456"
+  "precise:1:input=50-50|precise:1:input=50-50=cycle_rms_precise_fin_50-50hz")
 foreach(case IN LISTS good)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 requests)
@@ -86,25 +90,39 @@ set(bad
   "--block|precise:1:60:refresh=0|--block precise:1:60:refresh=0: option refresh=0: M must be a whole number from 1 to 1024"
   "--block|precise:1:60:refresh=1025|--block precise:1:60:refresh=1025: option refresh=1025: M must be a whole number from 1 to 1024"
   "--block|precise:1:60:refresh=2:refresh=4|--block precise:1:60:refresh=2:refresh=4: option refresh is given twice"
+  "--block|precise:1:60:start=1234567890123456|--block precise:1:60:start=1234567890123456: option start=1234567890123456: the start value must have at most 15 digits before the point and 6 after it"
+  "--block|precise:1:60:start=1.1234567|--block precise:1:60:start=1.1234567: option start=1.1234567: the start value must have at most 15 digits before the point and 6 after it"
   "--block|precise:1:60:start=-1|--block precise:1:60:start=-1: option start=-1: the start must be 0, running, or a plain decimal value that is not negative, like 230"
   "--block|sampled:1:60:refresh=2|--block sampled:1:60:refresh=2: option refresh=2: more than one refresh a window is for the precise method only"
   "--block|sampled:1:60:start=230|--block sampled:1:60:start=230: option start=230: another first output than 0 is for the precise method only"
   "--block|sampled:1:input|--block sampled:1:input: WINDOW input: windows that follow the line are for the precise method only"
+  "--block|precise:1:track:refresh=3|--block precise:1:track:refresh=3: option refresh=3: with track, M must be 1 or 2 (2: at every zero crossing)"
   "--block|precise:1:track:refresh=4|--block precise:1:track:refresh=4: option refresh=4: with track, M must be 1 or 2 (2: at every zero crossing)"
   "--block|precise:1:track=70-40|--block precise:1:track=70-40: track range 70-40: F_MIN must be below F_MAX"
   "--block|precise:1:track=50-50|--block precise:1:track=50-50: track range 50-50: F_MIN must be below F_MAX"
+  "--block|precise:1:input=60.5-59.5|--block precise:1:input=60.5-59.5: input range 60.5-59.5: F_MIN must not be above F_MAX"
   "--block|precise:1:input=0-70|--block precise:1:input=0-70: F_MIN 0 ${hz}"
   "--block|precise:1:input=40|--block precise:1:input=40: input range 40 must be F_MIN-F_MAX in Hz, for example input=40-70"
   "--block|precise:1:tracked|--block precise:1:tracked: HZ tracked ${hz}"
   "--block|precise:1:60,sampled:1:50|--block precise:1:60,sampled:1:50: HZ 60,sampled ${hz}"
   "--block=precise:0:60|--block precise:0:60: CHANNELS 0 ${channels}"
   "--block|precise:1:400|--block|sampled:1:1e9|--block sampled:1:1e9: HZ 1e9 ${hz}"
-  "--block|--block needs METHOD:CHANNELS:WINDOW, for example precise:3:400"
-  "--frobnicate|unknown option --frobnicate (see scripts/build --help)"
-  "stray|unexpected argument stray (see scripts/build --help)")
+  "--block|USAGE --block needs METHOD:CHANNELS:WINDOW, for example precise:3:400"
+  "--frobnicate|USAGE unknown option --frobnicate"
+  "stray|USAGE unexpected argument stray"
+  "--jobs|0|USAGE --jobs 0: N must be a whole number from 1 to 1024"
+  "--jobs=1025|USAGE --jobs 1025: N must be a whole number from 1 to 1024"
+  "--jobs|4x|USAGE --jobs 4x: N must be a whole number from 1 to 1024"
+  "--jobs|USAGE --jobs needs N, the number of files to compile at a time")
 # refused(expected args...), or with EMPTY_BLOCK for --block "" (CMake
-# drops an empty argument from a list).
+# drops an empty argument from a list); "USAGE line": a usage error.
+set(build ${ROOT}/scripts/build)
 function(refused expected)
+  set(code 1)
+  if(expected MATCHES "^USAGE (.*)$")
+    set(code 2)
+    set(expected "${CMAKE_MATCH_1} (see ${build} --help)")
+  endif()
   if(ARGV1 STREQUAL "EMPTY_BLOCK")
     execute_process(COMMAND env "PATH=${WORK}/bin:$ENV{PATH}" ${ROOT}/scripts/build --block ""
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -114,8 +132,8 @@ function(refused expected)
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     set(case "${ARGN}")
   endif()
-  if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "scripts/build: ${expected}\n")
-    fail("scripts/build ${case}: exit ${rc}, stdout '${out}', stderr '${err}'; expected exit 1 and 'scripts/build: ${expected}'")
+  if(NOT rc EQUAL code OR NOT out STREQUAL "" OR NOT err STREQUAL "${build}: ${expected}\n")
+    fail("scripts/build ${case}: exit ${rc}, stdout '${out}', stderr '${err}'; expected exit ${code} and '${build}: ${expected}'")
   endif()
   if(EXISTS ${WORK}/configured)
     file(READ ${WORK}/configured calls)
@@ -136,7 +154,7 @@ refused("--block precise:1:60;sampled:1:50: HZ 60;sampled ${hz}" --block "precis
 
 # --help: the usage on stdout, exit 0; a failed write of it, exit 1.
 execute_process(COMMAND ${ROOT}/scripts/build --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: scripts/build \\[--block METHOD:CHANNELS:WINDOW\\[:OPTION\\.\\.\\.\\]\\]\\.\\.\\. \\[--help\\]\n.*MANIFEST"
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: scripts/build \\[--block METHOD:CHANNELS:WINDOW\\[:OPTION\\.\\.\\.\\]\\]\\.\\.\\. \\[--jobs N\\] \\[--help\\]\n.*MANIFEST"
    OR NOT err STREQUAL "")
   fail("scripts/build --help: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()

@@ -11,12 +11,14 @@
 #include "loaded_block.h"
 #include "precise_window.h"
 #include "traces.h"
+#include "run_tests.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -530,6 +532,31 @@ TEST(AllowedEdges, LineFrequencyAtEitherLimit)
     }
 }
 
+// Input windows take f_min equal to f_max (tracked windows need a range):
+// one frequency, whatever the input says. The block then gives the bits of
+// one that is fed that frequency.
+TEST(AllowedEdges, InputWindowsOfOneFrequency)
+{
+    const auto wave = [](int ch, double t) { return sine_fifth(ch, 50.0, t); };
+    const Calls off = make_calls("input 45 to 65 Hz", 1e-4, false, 2000, wave, [](double t) { return 45.0 + 100.0 * t; });
+    const Calls fifty = make_calls("input 50 Hz", 1e-4, false, 2000, wave, [](double) { return 50.0; });
+    std::vector<std::vector<double>> seen[2];
+    for (int k = 0; k < 2; ++k) {
+        Instance in(60.0, precise, Stage::instantiated);
+        ASSERT_EQ(set_int(in.c, desc().vr_window, window_input) | set_float(in.c, desc().vr_f_min, k ? 5.0 : 50.0) |
+                      set_float(in.c, desc().vr_f_max, k ? 1000.0 : 50.0),
+                  status_ok);
+        in.advance(Stage::initialization);
+        ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+        seen[k] = run_fmu_calls(in, k ? fifty : off);
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    for (std::size_t k = 0; k < seen[0].size(); ++k)
+        for (std::size_t c = 0; c < seen[0][k].size(); ++c)
+            ASSERT_EQ(bits(seen[0][k][c]), bits(seen[1][k][c])) << "output " << k << ", column " << c;
+    EXPECT_GT(seen[0].back()[0], 100.0) << "windows closed";
+}
+
 // A step of length 0 is a step: the block is called at its time, as a
 // simulator repeats a call, and the outputs stay the DLL's, one step later.
 TEST(AllowedEdges, ZeroStepIsACallLikeAnyOther)
@@ -863,6 +890,19 @@ TEST(FmuStates, SerializedSizeGrowsWithTheRefreshInUse)
 
 // ---- What shows before the first window
 
+// Sets each rms's start in an instance just instantiated, checks that Get
+// reads them back in initialization mode, and ends initialization.
+void start_each_rms(Instance &in, const std::vector<double> &starts)
+{
+    for (int c = 0; c < desc().channels(); ++c)
+        ASSERT_EQ(set_float(in.c, desc().vr_rms_of[c], starts[c]), status_ok) << in.log.last();
+    in.advance(Stage::initialization);
+    std::vector<double> got(desc().channels());
+    ASSERT_EQ(fmu().get_real(in.c, desc().vr_rms_of.data(), got.size(), got.data()), status_ok);
+    EXPECT_EQ(got, starts) << "in initialization mode";
+    ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+}
+
 // Each rms shows the start set before initialization ends (Get reads it
 // back in initialization mode) until its block's first whole window, then
 // the block's RMS; in step mode it can no longer be set. Reset brings back
@@ -872,15 +912,8 @@ TEST(RmsStart, EachOutputShowsItsOwnStartUntilTheFirstWindow)
     const int channels = desc().channels();
     Instance in(60.0, precise, Stage::instantiated);
     std::vector<double> starts;
-    for (int c = 0; c < channels; ++c) {
-        starts.push_back(230.0 - 100.0 * c);
-        ASSERT_EQ(set_float(in.c, desc().vr_rms_of[c], starts.back()), status_ok) << in.log.last();
-    }
-    in.advance(Stage::initialization);
-    std::vector<double> got(channels);
-    ASSERT_EQ(fmu().get_real(in.c, desc().vr_rms_of.data(), channels, got.data()), status_ok);
-    EXPECT_EQ(got, starts) << "in initialization mode";
-    ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+    for (int c = 0; c < channels; ++c) starts.push_back(230.0 - 100.0 * c);
+    ASSERT_NO_FATAL_FAILURE(start_each_rms(in, starts));
     const Calls calls = make_calls("sine", 1e-3, false, 60, [](int ch, double t) { return sine_fifth(ch, 60.0, t); },
                                    [](double) { return 60.0; });
     const std::vector<std::vector<double>> seen = run_fmu_calls(in, calls);
@@ -895,6 +928,34 @@ TEST(RmsStart, EachOutputShowsItsOwnStartUntilTheFirstWindow)
     ASSERT_EQ(fmu().reset(in.c), status_ok);
     in.advance(Stage::initialization);
     EXPECT_EQ(bits(in.rms()), bits(0.0)) << "after Reset";
+}
+
+// With first_output = running a start set for rms shows before the first
+// step only (in initialization mode and until the first DoStep): from the
+// first step on, in a new run too, the outputs are those of the same block
+// started at 0, the running RMS until the first whole window.
+TEST(RmsStart, WithRunningOutputTheStartShowsUntilTheFirstStep)
+{
+    const int channels = desc().channels();
+    const Calls calls = make_calls("sine", 1e-3, false, 60, [](int ch, double t) { return sine_fifth(ch, 60.0, t); },
+                                   [](double) { return 60.0; });
+    std::vector<std::vector<double>> seen[2], again[2];
+    for (int k = 0; k < 2; ++k) {
+        Instance in(60.0, precise, Stage::instantiated);
+        ASSERT_EQ(set_int(in.c, desc().vr_first_output, first_running), status_ok);
+        std::vector<double> starts;
+        for (int c = 0; c < channels; ++c) starts.push_back(k ? 0.0 : 7.0 + c);
+        ASSERT_NO_FATAL_FAILURE(start_each_rms(in, starts));
+        seen[k] = run_fmu_calls(in, calls);
+        for (int c = 0; c < channels; ++c) EXPECT_EQ(seen[k][0][c], starts[c]) << "before the first step";
+        again[k] = run_fmu_calls(in, calls); // a new run, from time 0 again
+    }
+    for (std::size_t j = 1; j < seen[0].size(); ++j)
+        for (int c = 0; c < channels; ++c) {
+            ASSERT_EQ(bits(seen[0][j][c]), bits(seen[1][j][c])) << "output " << j << ", channel " << c;
+            ASSERT_EQ(bits(again[0][j][c]), bits(again[1][j][c])) << "new run, output " << j << ", channel " << c;
+        }
+    EXPECT_NE(seen[0][1][0], 7.0) << "the first step shows the running RMS";
 }
 
 // With fixed windows window_frequency is 0 until rms first shows a window
@@ -934,6 +995,24 @@ TEST(WindowFrequency, FixedWindowsShowOneOverTFromTheFirstWindow)
     }
 }
 
+// Sets the parameters `set` names, as name=value,... (rms: the last
+// channel's start), in an instance in initialization mode.
+void set_parameters(Instance &in, const char *set)
+{
+    for (const std::string &item : split(set, ',')) {
+        const std::vector<std::string> kv = split(item, '=');
+        const double v = std::stod(kv[1]);
+        const std::map<std::string, std::uint32_t> ints{{"method", desc().vr_method}, {"window", desc().vr_window},
+                                                        {"refresh", desc().vr_refresh},
+                                                        {"first_output", desc().vr_first_output}};
+        int status = status_ok;
+        if (ints.count(kv[0])) status = set_int(in.c, ints.at(kv[0]), static_cast<std::int64_t>(v));
+        else if (kv[0] == "rms") status = set_float(in.c, desc().vr_rms_of.back(), v);
+        else status = set_float(in.c, kv[0] == "f_min" ? desc().vr_f_min : desc().vr_f_max, v);
+        ASSERT_EQ(status, status_ok) << item << ": " << in.log.last();
+    }
+}
+
 // Refused when ExitInitializationMode finds that the parameters make no
 // block: one line naming the combination; the instance stays in
 // initialization mode as it was, and exits once the combination is one.
@@ -951,23 +1030,16 @@ TEST(Combinations, NoBlockOfferedIsRefusedAtTheEndOfInitialization)
         {"method=1,rms=5", "start 5: the sampled method shows 0 until its first window closes"},
         {"method=2,window=3,refresh=3", "window tracked with refresh 3"},
         {"method=2,window=2,f_min=70,f_max=50", "window input with f_min 70 Hz and f_max 50 Hz: f_min must not be above f_max"},
+        // Values in full, as "%.17g" writes them.
+        {"method=2,window=2,f_min=50.000000000000007,f_max=50",
+         "window input with f_min 50.000000000000007 Hz and f_max 50 Hz: f_min must not be above f_max"},
+        {"method=1,rms=0.1", "start 0.10000000000000001: the sampled method shows 0"},
         {"method=2,window=3,f_min=50,f_max=50", "window tracked with f_min 50 Hz and f_max 50 Hz: f_min must be below f_max"},
     };
     for (const Refused &r : cases) {
         SCOPED_TRACE(r.set);
         Instance in(60.0, sampled, Stage::initialization);
-        for (const std::string &item : split(r.set, ',')) {
-            const std::vector<std::string> kv = split(item, '=');
-            const double v = std::stod(kv[1]);
-            const std::map<std::string, std::uint32_t> ints{{"method", desc().vr_method}, {"window", desc().vr_window},
-                                                            {"refresh", desc().vr_refresh},
-                                                            {"first_output", desc().vr_first_output}};
-            int status = status_ok;
-            if (ints.count(kv[0])) status = set_int(in.c, ints.at(kv[0]), static_cast<std::int64_t>(v));
-            else if (kv[0] == "rms") status = set_float(in.c, desc().vr_rms_of.back(), v);
-            else status = set_float(in.c, kv[0] == "f_min" ? desc().vr_f_min : desc().vr_f_max, v);
-            ASSERT_EQ(status, status_ok) << in.log.last();
-        }
+        set_parameters(in, r.set);
         const std::vector<unsigned char> before = in.snapshot();
         EXPECT_EQ(fmu().exit_initialization(in.c), status_error);
         ASSERT_EQ(in.log.messages.size(), 1u);
@@ -1049,6 +1121,39 @@ std::vector<unsigned char> version_one_state()
     return b;
 }
 
+// The block the parameters make is in every serialized state, as a number
+// that states written by earlier builds hold too: each combination keeps
+// its block's number.
+TEST(Combinations, EachBlockKeepsItsNumberInTheState)
+{
+    struct Made {
+        const char *set;
+        std::uint32_t block;
+    };
+    const Made cases[] = {
+        {"method=1", 1},
+        {"method=2", 2},
+        {"method=2,refresh=2", 3},
+        {"method=2,rms=5", 3},
+        {"method=2,first_output=2", 4},
+        {"method=2,window=2", 5},
+        {"method=2,window=2,first_output=2,refresh=4", 6},
+        {"method=2,window=3,rms=5", 7},
+        {"method=2,window=3,first_output=2,refresh=2", 8},
+    };
+    for (const Made &m : cases) {
+        SCOPED_TRACE(m.set);
+        Instance in(60.0, sampled, Stage::initialization);
+        set_parameters(in, m.set);
+        ASSERT_EQ(fmu().exit_initialization(in.c), status_ok) << in.log.last();
+        const std::vector<unsigned char> bytes = in.snapshot();
+        ASSERT_GE(bytes.size(), block_at() + 4);
+        std::uint32_t block = 0;
+        for (int i = 0; i < 4; ++i) block |= static_cast<std::uint32_t>(bytes[block_at() + i]) << (8 * i);
+        EXPECT_EQ(block, m.block);
+    }
+}
+
 const BadCall bad_calls[] = {
     {"unknown_value_reference_get", 0, Stage::step, [](Instance &in) { return get_vr(in, 99); }, "unknown value reference 99"},
     {"unknown_value_reference_set", 0, Stage::instantiated, [](Instance &in) { return set_vr(in, 77, 1.0); }, "unknown value reference 77"},
@@ -1109,6 +1214,19 @@ const BadCall bad_calls[] = {
     {"frequency_below_1", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, 0.999); }, "line_frequency 0.999 Hz is out of range"},
     {"frequency_negative", 0, Stage::initialization, [](Instance &in) { return set_frequency(in, -60.0); }, "line_frequency -60 Hz"},
     {"frequency_above_max", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, 100000.5); }, "from 1 to 100000 Hz"},
+    // Refused values in full, as "%.17g" writes them: 100000.00000001 is not 100000.
+    {"frequency_just_above_max", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, 100000.00000001); },
+     "line_frequency 100000.00000001 Hz is out of range"},
+    {"f_min_just_below_1", 0, Stage::instantiated,
+     [](Instance &in) { return set_vr(in, desc().vr_f_min, std::nextafter(1.0, 0.0)); },
+     "f_min 0.99999999999999989 Hz is out of range"},
+    {"rms_start_least_negative", 0, Stage::instantiated,
+     [](Instance &in) { return set_vr(in, desc().vr_rms_of.back(), -0x1p-1074); },
+     " -4.9406564584124654e-324 cannot be its start value"},
+    {"step_just_below_zero", 0, Stage::step, [](Instance &in) { return fmu().do_step(in.c, 0.0, -1e-20); },
+     "communicationStepSize -9.9999999999999995e-21 is not a step"},
+    {"start_time_infinite", 0, Stage::instantiated,
+     [](Instance &in) { return fmu().enter_initialization(in.c, -inf); }, "startTime -inf is not a finite time"},
     {"frequency_nan", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, nan); }, "line_frequency NaN Hz"},
     {"frequency_infinite", 0, Stage::instantiated, [](Instance &in) { return set_frequency(in, inf); }, "line_frequency inf Hz"},
     {"method_zero", 0, Stage::instantiated, [](Instance &in) { return set_method(in, 0); }, "method 0 is not a Method"},
@@ -1282,6 +1400,66 @@ TEST_P(BadCalls, ErrorStatusLoggedAndNothingChanged)
 
 INSTANTIATE_TEST_SUITE_P(Table, BadCalls, testing::ValuesIn(bad_calls),
                          [](const testing::TestParamInfo<BadCall> &i) { return std::string(i.param.name); });
+
+// A state forged with a matching check, whose windows disagree with the rest
+// of it, is refused; the same state forged to values an instance can have is
+// taken. The state is of the precise block of fixed windows refreshed twice
+// a window, with a start for rms, a few sub-windows into the run: its
+// windows count the sub-windows closed before the last call and after it
+// (the first count may not exceed the second), keep the start they show
+// first (which must be rms's start), and are of the window the
+// line_frequency makes.
+TEST(FmuStates, ForgedWindowsThatDisagreeWithTheParametersAreRefused)
+{
+    using Window = cycle_rms::PreciseWindowOf<cycle_rms::FixedWindows, cycle_rms::any_refresh,
+                                              cycle_rms::FirstOutput{cycle_rms::FirstOutput::given}>;
+    Instance in(60.0, precise, Stage::instantiated);
+    ASSERT_EQ(set_int(in.c, desc().vr_refresh, 2), status_ok);
+    for (std::uint32_t vr : desc().vr_rms_of) ASSERT_EQ(set_float(in.c, vr, 230.0), status_ok);
+    in.advance(Stage::step);
+    run_fmu(in, make_trace(60.0, 1e-3, false, 30));
+    const std::vector<unsigned char> bytes = in.snapshot();
+    // Channel 0's window follows the block's period, longest, shortest and
+    // shows_from; its first piece is its start, up to the sub-windows.
+    const std::size_t window = block_at() + 4 + 32, rms_start_at = 16 + 56;
+    const std::size_t closed_now = window + offsetof(Window, now.marks.closed),
+                      closed_before = window + offsetof(Window, before.marks.closed);
+    double now = 0.0;
+    std::memcpy(&now, &bytes.at(closed_now), sizeof now);
+    ASSERT_TRUE(now >= 3.0 && now <= 5.0 && now == std::floor(now)) << "sub-windows closed: " << g17(now);
+    std::uint64_t start = 0;
+    std::memcpy(&start, &bytes.at(rms_start_at), sizeof start);
+    ASSERT_EQ(start, bits(230.0)) << "rms's start";
+    struct Forged {
+        const char *what;
+        std::size_t at;
+        double value;
+        bool taken;
+    };
+    const Forged cases[] = {
+        {"as many sub-windows closed before the last call as after it", closed_before, now, true},
+        {"more sub-windows closed before the last call than after it", closed_before, now + 1.0, false},
+        {"an rms start the window does not show first", rms_start_at, 231.0, false},
+        {"the window of 50 Hz, with line_frequency 60", mode_at() + 8, 1.0 / 50.0, false},
+    };
+    for (const Forged &f : cases) {
+        SCOPED_TRACE(f.what);
+        std::vector<unsigned char> b = bytes;
+        forge(b, f.at, bits(f.value), 8);
+        void *state = nullptr;
+        in.log.messages.clear();
+        const int status = fmu().deserialize(in.c, b.data(), b.size(), &state);
+        if (f.taken) {
+            EXPECT_EQ(status, status_ok) << in.log.last();
+            ASSERT_NE(state, nullptr);
+            fmu().free_state(in.c, &state);
+        } else {
+            EXPECT_EQ(status, status_error);
+            EXPECT_EQ(state, nullptr);
+            EXPECT_NE(in.log.last().find("holds values this FMU cannot have"), std::string::npos) << in.log.last();
+        }
+    }
+}
 
 // Records the FMI 2 logger's format, then what it formats to.
 void log_format(void *env, const char *, fmi2Status, const char *, const char *format, ...)
@@ -1525,5 +1703,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;
     }
-    return RUN_ALL_TESTS();
+    return run_tests();
 }

@@ -9,7 +9,7 @@ set(cases
   "extra_file_in_sources|unexpected entry sources/notes.txt"
   "missing_documentation|no documentation/index.html"
   "missing_build_description|no sources/buildDescription.xml"
-  "missing_source|sources/src/fmu/platform.cpp, named in sources/buildDescription.xml, is missing"
+  "missing_source|sources/fmi3.cpp, named in sources/buildDescription.xml, is missing"
   "missing_binary|no binaries/x86-windows/cycle_rms.dll"
   "fmi2_binary|exports differ from FMI 3.0"
   "wrong_architecture|is pei-x86-64, expected pei-i386"
@@ -32,7 +32,7 @@ foreach(case IN LISTS cases)
   elseif(name STREQUAL "missing_build_description")
     file(REMOVE ${stage}/sources/buildDescription.xml)
   elseif(name STREQUAL "missing_source")
-    file(REMOVE ${stage}/sources/src/fmu/platform.cpp)
+    file(REMOVE ${stage}/sources/fmi3.cpp)
   elseif(name STREQUAL "missing_binary")
     file(REMOVE_RECURSE ${stage}/binaries/x86-windows)
   elseif(name STREQUAL "fmi2_binary")

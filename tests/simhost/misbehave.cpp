@@ -3,8 +3,8 @@
 // says: 1 reads inputs[1] and 2 writes outputs[1] (past the arrays it
 // declared), 3 writes through a null pointer, 4 aborts, 5 divides an
 // integer by zero, 6 executes an illegal instruction, 8 writes outputs[1]
-// on the third call since the library was loaded. Any other input is
-// copied to out0.
+// on the third call since the library was loaded, 9 recurses until the
+// stack overflows. Any other input is copied to out0.
 #include "cycle_rms.h"
 
 #include "block_arrays.h"
@@ -15,6 +15,17 @@ namespace {
 volatile int zero = 0;
 int calls = 0;
 double *volatile nowhere = nullptr;
+volatile double depth_limit = 1e300; // never reached: the stack ends first
+
+// A frame of 4 KiB per level, used after the call, so that no compiler
+// turns the recursion into a loop.
+double recurse(double depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth > depth_limit) return depth;
+    return recurse(depth + 1.0) + frame[0];
+}
 } // namespace
 
 extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double, double, double *inputs, double *outputs)
@@ -31,5 +42,6 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double, double, double *inp
 #else
     if (in == 6.0) __builtin_trap();
 #endif
+    if (in == 9.0) outputs[0] = recurse(0.0);
     if (in == 8.0 && ++calls == 3) outputs[1] = in;
 }

@@ -1,15 +1,11 @@
 // simhost on POSIX, where the system is part of the case. What --out names:
-// devices, FIFOs, sockets, symlinks, hard links, modes and owners,
+// FIFOs, sockets, symlinks, hard links (refused), modes and owners,
 // read-only files, the trace and the library themselves, the files that
 // the standard streams have open, folders; a run that fails while writing;
 // an interrupted run; a trace that does not fit in memory; answers and
 // progress on the standard streams. Each case works in a temporary
-// folder of its own (a device is a mknod node there, never one of the
-// system's).
-//
-// Arguments: --simhost PATH --block PATH --raise-block PATH (see
-// raise_signal.cpp).
-#include "simhost.h"
+// folder of its own (posix_cases.h; devices: posix_device_tests.cpp).
+#include "posix_cases.h"
 #include "temp_file.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +13,26 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -39,114 +40,9 @@
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string simhost_path, block_path, raise_block_path;
-// What runs simhost when it is another target's program (qemu, with its
-// arguments): --emulator, '|'-separated; empty for a native build.
-std::vector<std::string> emulator;
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
-
-struct RunResult {
-    int exit_code;
-    std::string err;
-};
-
-// simhost in this process, with `args` after the program name.
-RunResult run_simhost(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "simhost");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    TempFile err, out;
-    const int rc = simhost_run(static_cast<int>(argv.size()), argv.data(), stdin, out.get(), err.get());
-    return {rc, err.text()};
-}
-
-// A signal of 3 calls at step 0.25: a small, fixed output.
-std::vector<std::string> small_run(const fs::path &out)
-{
-    return {block_path, "--signal", "constant:1", "--step", "0.25", "--end", "0.5", "--out", out.string()};
-}
-
-const std::string kept = "left from before\n";
-
-std::vector<std::string> leftovers(const fs::path &dir)
-{
-    std::vector<std::string> found;
-    for (const auto &e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
-    return found;
-}
-
-class OutTarget : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/simhost_out_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        ASSERT_EQ(run_simhost(small_run(dir / "reference.csv")).exit_code, 0);
-        rows = read_file(dir / "reference.csv");
-        ASSERT_FALSE(rows.empty());
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    // A device node in the folder, or skip when this process may not make one.
-    void make_device(const fs::path &p, unsigned major_no, unsigned minor_no)
-    {
-        if (mknod(p.c_str(), S_IFCHR | 0666, makedev(major_no, minor_no)) != 0) {
-            if (errno == EPERM) GTEST_SKIP() << "mknod needs root";
-            FAIL() << "mknod: " << std::strerror(errno);
-        }
-    }
-    static struct stat stat_of(const fs::path &p)
-    {
-        struct stat st {};
-        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
-        return st;
-    }
-
-    fs::path dir;
-    std::string rows; // what the small run writes
-};
-
-TEST_F(OutTarget, CharacterDeviceIsWrittenNotReplaced)
-{
-    const fs::path null = dir / "null";
-    make_device(null, 1, 3);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const RunResult r = run_simhost(small_run(null));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(S_ISCHR(stat_of(null).st_mode));
-    EXPECT_EQ(stat_of(null).st_rdev, makedev(1, 3));
-}
-
-TEST_F(OutTarget, FullDeviceFailsInOneLineAndStaysADevice)
-{
-    const fs::path full = dir / "full";
-    make_device(full, 1, 7);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const RunResult r = run_simhost(small_run(full));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "simhost: cannot write " + full.string() + ": No space left on device\n");
-    EXPECT_TRUE(S_ISCHR(stat_of(full).st_mode));
-}
+using namespace posix_cases;
 
 TEST_F(OutTarget, FifoGetsTheRowsAndStaysAFifo)
 {
@@ -175,17 +71,6 @@ TEST_F(OutTarget, SymlinkIsWrittenThroughToItsTarget)
     }
     EXPECT_EQ(fs::read_symlink(dir / "link.csv"), "data/result.csv");
     EXPECT_EQ(read_file(dir / "data" / "new.csv"), rows);
-}
-
-TEST_F(OutTarget, HardLinksStayLinked)
-{
-    write_file(dir / "a.csv", kept);
-    fs::create_hard_link(dir / "a.csv", dir / "b.csv");
-    const RunResult r = run_simhost(small_run(dir / "a.csv"));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "b.csv"), rows);
-    EXPECT_EQ(stat_of(dir / "a.csv").st_ino, stat_of(dir / "b.csv").st_ino);
-    EXPECT_EQ(fs::hard_link_count(dir / "a.csv"), 2u);
 }
 
 TEST_F(OutTarget, ModeIsKept)
@@ -261,6 +146,7 @@ Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in
     const fs::path err_file = dir / "spawned_err.txt";
     const pid_t pid = fork();
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL); // as from a shell, whatever this process ignores
         const int null = open("/dev/null", O_RDWR);
         const int err = err_fd >= 0 ? err_fd : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(in_fd >= 0 ? in_fd : null, 0);
@@ -278,6 +164,80 @@ Spawned spawn_simhost(const fs::path &dir, std::vector<std::string> args, int in
 }
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// A file with several hard links is refused in one line and left as it
+// was: a new file would split it from its other names, and writing into
+// it is not safe. Before, the rows were copied into it after the run: on a
+// full disk the copy stopped half-way with the old content gone, and two
+// runs at once both exited 0, the file often a mix of the two.
+std::string hard_links_refused(const fs::path &p)
+{
+    return "simhost: cannot replace " + p.string() +
+           ": it has 2 hard links, which a new file would break: give another file, or remove its other links\n";
+}
+
+// The rows of --signal constant:1 at 1e-5 s up to 0.1 s: 325 KB.
+// Whether the file `p` holds `kept` still; a short view of it if not.
+testing::AssertionResult holds_kept(const fs::path &p)
+{
+    const std::string text = read_file(p);
+    if (text == kept) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << p << " holds " << text.size() << " bytes: " << text.substr(0, 80) << "...";
+}
+
+std::vector<std::string> long_run(const fs::path &out)
+{
+    return {block_path, "--signal", "constant:1", "--step", "1e-5", "--end", "0.1", "--out", out.string()};
+}
+
+TEST_F(OutTarget, HardLinkedFileIsRefusedAndKept)
+{
+    const fs::path a = dir / "a.csv", b = dir / "b.csv";
+    write_file(a, kept);
+    fs::create_hard_link(a, b);
+    const RunResult r = run_simhost(small_run(a));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, hard_links_refused(a));
+    // Two runs at once, by either name, of different lengths.
+    const fs::path errors[2] = {dir / "err_a.txt", dir / "err_b.txt"};
+    int status[2] = {-1, -1};
+    std::thread runs[2];
+    for (int i = 0; i < 2; ++i)
+        runs[i] = std::thread([&, i] {
+            const int err = open(errors[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            status[i] = spawn_simhost(dir, i == 0 ? small_run(a) : long_run(b), -1, -1, err).status;
+            close(err);
+        });
+    for (std::thread &t : runs) t.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(exit_code(status[i]), 1) << i;
+        EXPECT_EQ(read_file(errors[i]), hard_links_refused(i == 0 ? a : b));
+    }
+    EXPECT_TRUE(holds_kept(a));
+    EXPECT_EQ(stat_of(a).st_ino, stat_of(b).st_ino);
+}
+
+// On a disk with room for the new rows once, but not twice (a small tmpfs,
+// which needs root to mount).
+TEST_F(OutTarget, HardLinkedFileOnAFullDiskIsKept)
+{
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    if (mount("simhost_test", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "a small tmpfs as a full disk: mount: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path a = disk / "a.csv";
+    write_file(a, kept);
+    fs::create_hard_link(a, disk / "b.csv");
+    const Spawned s = spawn_simhost(dir, long_run(a), -1, -1);
+    EXPECT_EQ(exit_code(s.status), 1);
+    EXPECT_EQ(s.err, hard_links_refused(a));
+    EXPECT_TRUE(holds_kept(disk / "b.csv"));
+    EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+}
 
 // With --in -, --out must not name the file that standard input reads, by
 // any name: its own, /dev/stdin, a link to it, a name through the folder.
@@ -458,6 +418,117 @@ TEST_F(OutTarget, AnswerThatCannotBeWrittenFails)
     }
 }
 
+// A pseudo-terminal, where one can be opened: a minimal root file system
+// may have no /dev/pts mounted (the cases on a terminal are then skipped,
+// with `why_not`; before, they failed). What a program writes to
+// `terminal` is collected from the other side as it comes, and returned by
+// shown() once the terminal is closed.
+struct PseudoTerminal {
+    int master = -1, terminal = -1;
+    std::string name, why_not;
+
+    PseudoTerminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        const char *failed = master < 0                ? "posix_openpt"
+                             : grantpt(master) != 0    ? "grantpt"
+                             : unlockpt(master) != 0   ? "unlockpt"
+                             : !ptsname(master)        ? "ptsname"
+                                                       : nullptr;
+        if (!failed) {
+            name = ptsname(master);
+            terminal = open(name.c_str(), O_RDWR | O_NOCTTY);
+            if (terminal < 0) failed = "open of the terminal";
+        }
+        if (failed) {
+            why_not = std::string("no pseudo-terminal (") + failed + ": " + std::strerror(errno) + ")";
+            return;
+        }
+        reader = std::thread([this] {
+            char buf[4096];
+            for (ssize_t k; (k = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(k));
+        });
+    }
+    ~PseudoTerminal()
+    {
+        close_terminal();
+        if (master >= 0) close(master);
+    }
+    bool opened() const { return terminal >= 0; }
+    // What was written to the terminal, once this process no longer has it
+    // open (the reader then sees the end).
+    std::string shown()
+    {
+        close_terminal();
+        return text;
+    }
+
+private:
+    void close_terminal()
+    {
+        if (terminal >= 0) close(terminal);
+        terminal = -1;
+        if (reader.joinable()) reader.join();
+    }
+    std::thread reader;
+    std::string text;
+};
+
+// --in - with --out naming standard input's own stream: a terminal is a
+// character device, and the rows are written to it; the pipe that the
+// trace came through is the trace being read, and is refused. Before, the
+// rows went into that pipe, which nobody reads: lost with exit 0, or, once
+// they filled the pipe, a run that never ended.
+TEST_F(OutTarget, StandardInputsStreamAsOut)
+{
+    const std::string trace = "time,in0\n0,1\n0.25,1\n0.5,1\n"; // the calls of small_run
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    ASSERT_EQ(write(feed[1], trace.data(), trace.size()), static_cast<ssize_t>(trace.size()));
+    close(feed[1]);
+    const Spawned piped = spawn_simhost(dir, {block_path, "--in", "-", "--out", "/dev/stdin"}, feed[0], -1);
+    close(feed[0]);
+    EXPECT_EQ(exit_code(piped.status), 2);
+    EXPECT_EQ(piped.err, "simhost: --out /dev/stdin is the trace being read (--in): give another file\n");
+
+    for (const bool by_its_name : {false, true}) {
+        PseudoTerminal pty;
+        if (!pty.opened()) GTEST_SKIP() << pty.why_not;
+        // Lines as typed, and Ctrl-D for the end; nothing echoed, and line
+        // ends left as written.
+        termios mode{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &mode), 0);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ASSERT_EQ(tcsetattr(pty.terminal, TCSANOW, &mode), 0);
+        const std::string typed = trace + "\x04";
+        ASSERT_EQ(write(pty.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        const std::string out = by_its_name ? pty.name : "/dev/stdin";
+        // One Ctrl-D ends the input. Before, simhost read on after it, and
+        // waited for a second one; here that comes after 20 s, and fails.
+        std::mutex m;
+        std::condition_variable changed;
+        bool finished = false, pushed = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(m);
+            if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+                pushed = true;
+                (void)!write(pty.master, "\x04", 1);
+            }
+        });
+        const Spawned s = spawn_simhost(dir, {block_path, "--in", "-", "--out", out}, pty.terminal, -1);
+        {
+            std::lock_guard lock(m);
+            finished = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(pushed) << "simhost read on after the end of its input (Ctrl-D)";
+        EXPECT_EQ(exit_code(s.status), 0) << out << ": " << s.err;
+        EXPECT_EQ(pty.shown(), rows) << out;
+    }
+}
+
 // --progress: how far the run has got, on standard error only. Into a file,
 // a line per update; on a terminal, one line rewritten in place and
 // cleared at the end.
@@ -481,22 +552,11 @@ TEST_F(OutTarget, ProgressGoesToStandardErrorOnly)
     }
     EXPECT_GE(n, 1);
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    PseudoTerminal pty;
+    if (!pty.opened()) GTEST_SKIP() << pty.why_not;
     args[8] = (dir / "on_terminal.csv").string();
-    std::string shown;
-    std::thread reader([&] {
-        char buf[4096];
-        for (ssize_t k; (k = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(k));
-    });
-    const Spawned s = spawn_simhost(dir, args, -1, -1, terminal);
-    close(terminal); // the reader then sees the end
-    reader.join();
-    close(master);
+    const Spawned s = spawn_simhost(dir, args, -1, -1, pty.terminal);
+    const std::string shown = pty.shown();
     EXPECT_EQ(exit_code(s.status), 0);
     EXPECT_EQ(read_file(dir / "on_terminal.csv"), read_file(dir / "plain.csv"));
     // \rsimhost: ...\rsimhost: ...\r<spaces>\r: the last line, blanked over its length.
@@ -534,12 +594,33 @@ TEST_F(OutTarget, RunThatFailsWhileWritingLeavesTheOldFile)
 }
 
 // An interrupted run: simhost ends by the signal, as a program does, and
-// leaves the old file and no temporary file.
+// leaves the old file and no temporary file. Every signal whose default
+// action ends the process; before, only SIGINT, SIGTERM and SIGHUP removed
+// the temporary file, and the others (SIGPIPE from `| head`, say) left it.
 class Interrupted : public OutTarget, public testing::WithParamInterface<int> {};
+
+// Whether a process here can raise `sig`: under qemu's user-mode emulator
+// (which runs this test too when it runs simhost) the last real-time
+// signals cannot be raised (EINVAL), as the emulator keeps them for itself.
+bool can_raise(int sig)
+{
+    sigset_t one, before;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_BLOCK, &one, &before);
+    const bool raised = raise(sig) == 0;
+    if (raised) {
+        const timespec now{};
+        sigtimedwait(&one, nullptr, &now); // taken back while still blocked
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return raised;
+}
 
 TEST_P(Interrupted, LeavesNoTemporaryFile)
 {
     const int sig = GetParam();
+    if (!can_raise(sig)) GTEST_SKIP() << "signal " << sig << " cannot be raised here: " << std::strerror(errno);
     const fs::path p = dir / "result.csv";
     write_file(p, kept);
     std::vector<std::string> args = {simhost_path, raise_block_path, "--signal", "constant:" + std::to_string(sig),
@@ -548,16 +629,62 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // No core file of the signals that dump one (SIGQUIT, SIGXFSZ, ...).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
+    rlimit no_core = old;
+    no_core.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    // Every signal at its default action, whatever this process ignores
+    // (SIGPIPE, say, or what the test runner passed on).
+    posix_spawnattr_t attributes;
+    ASSERT_EQ(posix_spawnattr_init(&attributes), 0);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    setrlimit(RLIMIT_CORE, &old);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
     EXPECT_EQ(read_file(p), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+std::string signal_name(int sig)
+{
+    if (sig == SIGRTMIN) return "RTMIN";
+    if (sig == SIGRTMAX) return "RTMAX";
+    if (sig > SIGRTMIN && sig < SIGRTMAX) return "RTMIN_" + std::to_string(sig - SIGRTMIN);
+    return sigabbrev_np(sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGPOLL, SIGSTKFLT,
+                                         SIGPWR, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX),
+                         [](const auto &info) { return signal_name(info.param); });
+
+// The case of `simhost ... --out FILE --progress 2>&1 | head -1`: standard
+// error is a pipe that its reader has closed, and the first line of
+// --progress raises SIGPIPE.
+TEST_F(OutTarget, ClosedPipeOnStandardErrorLeavesNoTemporaryFile)
+{
+    const fs::path p = dir / "result.csv";
+    write_file(p, kept);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+    const Spawned s = spawn_simhost(dir, {block_path, "--signal", "constant:1", "--step", "1e-5", "--end", "2", "--out",
+                                          p.string(), "--progress"},
+                                    -1, -1, pipe_fds[1]);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == SIGPIPE) << "status " << s.status;
+    EXPECT_EQ(read_file(p), kept);
+}
 
 // A signal that was ignored when simhost started (as under nohup) stays
 // ignored: the block raises SIGHUP on every call, and the run completes
@@ -640,24 +767,4 @@ TEST_F(OutTarget, TraceThatDoesNotFitInMemoryIsOneLine)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--simhost") simhost_path = fs::absolute(argv[i + 1]).string();
-        if (key == "--block") block_path = fs::absolute(argv[i + 1]).string();
-        if (key == "--raise-block") raise_block_path = fs::absolute(argv[i + 1]).string();
-        if (key == "--emulator")
-            for (std::string_view rest = argv[i + 1]; !rest.empty();) {
-                const std::size_t bar = std::min(rest.find('|'), rest.size());
-                emulator.emplace_back(rest.substr(0, bar));
-                rest.remove_prefix(std::min(bar + 1, rest.size()));
-            }
-    }
-    if (simhost_path.empty() || block_path.empty() || raise_block_path.empty()) {
-        std::fprintf(stderr, "usage: %s --simhost PATH --block PATH --raise-block PATH\n", argv[0]);
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return run_posix_cases(argc, argv); }

@@ -1,16 +1,14 @@
-// Test entry point: the library under test comes from --library PATH.
+// Test entry point. The library under test comes from --library PATH, or,
+// where a test file names its libraries (runs_on.h), from the fixtures; a
+// run in which no test ran fails.
 #include "loaded_block.h"
+#include "run_tests.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (!take_library_argument(argc, argv)) {
-        std::fprintf(stderr, "%s: missing --library PATH (the block library to test)\n", argv[0]);
-        return 2;
-    }
-    return RUN_ALL_TESTS();
+    take_library_argument(argc, argv);
+    return run_tests();
 }

@@ -23,7 +23,11 @@ fs::path unique_copy_path(const fs::path &library)
 simuser_fn resolve(const NativeLibrary &library) { return library.require<simuser_fn>("simuser"); }
 } // namespace
 
-const fs::path &library_under_test() { return g_library; }
+const fs::path &library_under_test()
+{
+    if (g_library.empty()) throw std::logic_error("no library under test: give --library PATH, or a fixture of runs_on.h");
+    return g_library;
+}
 void set_library_under_test(const fs::path &path) { g_library = fs::absolute(path); }
 
 bool take_library_argument(int &argc, char **argv)
@@ -47,6 +51,15 @@ bool take_library_argument(int &argc, char **argv)
         }
     }
     return found;
+}
+
+fs::path block_file(const std::string &name)
+{
+#ifdef _WIN32
+    return fs::absolute(name + ".dll");
+#else
+    return fs::absolute("lib" + name + ".so");
+#endif
 }
 
 FreshBlock::FreshBlock(const fs::path &library) : copy_(unique_copy_path(library))

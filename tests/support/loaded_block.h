@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <string>
 
-// Path of the library under test, set from the command line (--library).
+// Path of the library under test: set from the command line (--library),
+// or by the test's fixture (runs_on.h). Throws when neither set it.
 const std::filesystem::path &library_under_test();
 void set_library_under_test(const std::filesystem::path &path);
 // Strips "--library PATH" / "--library=PATH" from argv; false if absent.
 bool take_library_argument(int &argc, char **argv);
+// The file of the block library built as CMake target `name`, in the folder
+// the tests run in: libNAME.so, or NAME.dll on Windows.
+std::filesystem::path block_file(const std::string &name);
 
 inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }

@@ -3,7 +3,7 @@
 // defines CYCLE_RMS_NO_C_RUNTIME) and takes memory from the process heap
 // (KERNEL32); every other build, a binary built from the FMU's sources on any
 // platform included, from the C library.
-#include "platform.h"
+#include "memory.h"
 
 #if defined(_WIN32) && defined(CYCLE_RMS_NO_C_RUNTIME)
 #include <windows.h>

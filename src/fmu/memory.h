@@ -1,5 +1,5 @@
 // What the FMU needs from the operating system: zero-filled memory for its
-// instances and states, and nothing else (platform.cpp, the one place that
+// instances and states, and nothing else (memory.cpp, the one place that
 // knows the platform).
 #pragma once
 
