@@ -10,7 +10,7 @@
 //   number       that Block's value, which serialized FMU states hold: a
 //                row keeps its number, and a new row takes a new one
 //   measurement  what a channel computes over the clock's windows (below)
-//   clock        where the windows' boundaries lie (precise_window.h)
+//   clock        where the windows' boundaries lie (a WindowClock, window/clock.h)
 //   refresh      1: once a window; any_refresh: as many times as a build
 //                fixes, or an FMU sets (1 up to the clock's limit, below)
 //   first        what shows before the first whole window: zero; given, a
