@@ -23,10 +23,18 @@ struct PairOutputs {
 };
 constexpr int power_totals = 4; // P, S, N, PF of all pairs, when there are several
 
+// A first value (`value`, `given`) is P's: the RMS windows show 0 before
+// their first whole window, so that S, N and PF show 0 too. The running
+// first output runs in all of them: P, U and I of the run so far, and S, N
+// and PF from those.
+template <FirstOutput first>
+constexpr FirstOutput rms_first_of_power =
+    first.kind == FirstOutput::value || first.kind == FirstOutput::given ? FirstOutput{} : first;
+
 template <WindowClock Clock, int m, FirstOutput first, int n>
 struct PowerPairsOf {
     static_assert(n >= 1);
-    PreciseChannelsOf<Clock, m, first, 2 * n, Square> rms; // u_0, i_0, u_1, i_1, ...
+    PreciseChannelsOf<Clock, m, rms_first_of_power<first>, 2 * n, Square> rms; // u_0, i_0, u_1, i_1, ...
     PreciseWindowOf<precise_detail::FollowingClock<Clock>, m, first, Plain> products[n];
 };
 
@@ -69,20 +77,27 @@ template <class Clock, int m, FirstOutput first, int n>
                                               const double *samples, double input, double *outputs)
 {
     precise_detail::ClockAnswers answers;
-    double rms[2 * n];
-    precise_detail::lead_and_following(b.rms, clock, answers, time, samples, input, rms);
+    // U_k and I_k first go to outputs[2k] and outputs[2k + 1] (no array of
+    // them on the stack, which would take a stack protector), then, pair by
+    // pair from the last, to their places: each pair's are read before
+    // anything is written over them, and no pair's places lie on the
+    // earlier pairs' first ones.
+    precise_detail::lead_and_following(b.rms, clock, answers, time, samples, input, outputs);
     const precise_detail::FollowingClock<Clock> following{clock, answers};
+#pragma GCC unroll 64
+    for (int k = n - 1; k >= 0; --k) {
+        const double U = outputs[2 * k], I = outputs[2 * k + 1], S = U * I;
+        const double P = precise_step(b.products[k], following, time, samples[2 * k] * samples[2 * k + 1], 0.0);
+        double *out = outputs + PairOutputs::count * k;
+        out[PairOutputs::U] = U;
+        out[PairOutputs::I] = I;
+        precise_detail::write_power(out, P, S);
+    }
     double P_total = 0.0, S_total = 0.0;
 #pragma GCC unroll 64
     for (int k = 0; k < n; ++k) {
-        const double P = precise_step(b.products[k], following, time, samples[2 * k] * samples[2 * k + 1], 0.0);
-        const double U = rms[2 * k], I = rms[2 * k + 1], S = U * I;
-        double *out = outputs + PairOutputs::count * k;
-        precise_detail::write_power(out, P, S);
-        out[PairOutputs::U] = U;
-        out[PairOutputs::I] = I;
-        P_total = P_total + P;
-        S_total = S_total + S;
+        P_total = P_total + outputs[PairOutputs::count * k + PairOutputs::P];
+        S_total = S_total + outputs[PairOutputs::count * k + PairOutputs::S];
     }
     if constexpr (n > 1) precise_detail::write_power(outputs + PairOutputs::count * n, P_total, S_total);
 }
