@@ -77,19 +77,24 @@ struct Plain {
     [[gnu::always_inline]] static double value(double integral, double a, double b) { return integral / (b - a); }
     [[gnu::always_inline]] static double instant(double q) { return q; }
 };
-// |u| of the straight line of u: where the line crosses zero, at
-// a + (b - a)|qa|/(|qa| + |qb|), the two triangles on either side sum to
-// (b - a)(qa^2 + qb^2) / (2(|qa| + |qb|)); elsewhere the trapezoid of |u|.
-// Exact for u linear between calls. (Absolute values by comparison: 32-bit
-// x86 compilers may take one on the x87 stack.)
+// |u| of the straight line of u: where the line crosses zero (qa and qb of
+// opposite signs), at a + (b - a)|qa|/(|qa| + |qb|), the two triangles on
+// either side sum to (b - a)(qa^2 + qb^2) / (2(|qa| + |qb|)), and
+// |qa| + |qb| = |qa - qb|; elsewhere the trapezoid of |u|, whose
+// |qa| + |qb| is |qa + qb|. Exact for u linear between calls. (A product
+// that underflows to 0 takes the trapezoid, off by far less than the
+// smaller value's own part. Absolute values by comparison: 32-bit x86
+// compilers may take one on the x87 stack.)
 struct Absolute {
     [[gnu::always_inline]] static double of(double u) { return u; }
     [[gnu::always_inline]] static double magnitude(double q) { return q < 0.0 ? -q : q; }
     [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb)
     {
-        const double ma = magnitude(qa), mb = magnitude(qb);
-        if ((qa < 0.0) != (qb < 0.0)) return (b - a) * ((qa * qa + qb * qb) / ((ma + mb) * 2.0));
-        return precise_detail::trapezoid(a, ma, b, mb);
+        if (qa * qb < 0.0) {
+            const double d = magnitude(qa - qb); // (ratios: no square overflows)
+            return (b - a) * ((qa * (qa / d) + qb * (qb / d)) * 0.5);
+        }
+        return (b - a) * (magnitude(qa + qb) * 0.5);
     }
     [[gnu::always_inline]] static double value(double integral, double a, double b) { return integral / (b - a); }
     [[gnu::always_inline]] static double instant(double q) { return magnitude(q); }
