@@ -28,15 +28,18 @@ if(WIN32)
   enable_language(RC)
 endif()
 
-# cycle_rms_declare_arrays(<target> INPUTS n OUTPUTS m): the block reads n
-# inputs and writes m outputs, and says so in the library (src/block_arrays.h:
+# cycle_rms_declare_arrays(<target> INPUTS n OUTPUTS m [PAIRS k]): the block
+# reads n inputs and writes m outputs (a power block: of k pairs), and says so in the library (src/block_arrays.h:
 # an ELF note in the .so, BlockArrays in the DLL's version resource) for
 # hosts such as simhost. Also for the test blocks, which declare their
 # arrays as the shipped ones do.
 function(cycle_rms_declare_arrays target)
-  cmake_parse_arguments(PARSE_ARGV 1 arrays "" "INPUTS;OUTPUTS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arrays "" "INPUTS;OUTPUTS;PAIRS" "")
   target_compile_definitions(${target} PRIVATE CYCLE_RMS_DECLARED_INPUTS=${arrays_INPUTS}
                                                CYCLE_RMS_DECLARED_OUTPUTS=${arrays_OUTPUTS})
+  if(DEFINED arrays_PAIRS)
+    target_compile_definitions(${target} PRIVATE CYCLE_RMS_DECLARED_PAIRS=${arrays_PAIRS})
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 

@@ -3,8 +3,10 @@
 #
 #   METHOD:CHANNELS:WINDOW[:KEY=VALUE...]
 #
-#   METHOD    sampled or precise
-#   CHANNELS  a whole number from 1 to 99
+#   METHOD    what the block measures, and how: sampled or precise (the
+#             RMS), or mean, rectified (the rectified mean) or power (P, S,
+#             N, PF, U and I of pairs (u, i)), all three precise
+#   CHANNELS  a whole number from 1 to 99 (for power: pairs)
 #   WINDOW    the line frequency HZ: a plain decimal number from 1 to 100000
 #             with at most 6 decimals (one cycle of it is the window); or
 #             input[=F_MIN-F_MAX]: windows that follow the frequency at
@@ -14,7 +16,8 @@
 #   KEY=VALUE refresh=M: the output refreshed M times a window (1 to 1024,
 #             1 or 2 with track; more than 1 for the precise method only);
 #             start=0|VALUE|running: what the output shows before the first
-#             whole window closes (not 0 for the precise method only)
+#             whole window closes (not 0 for the precise method only; VALUE
+#             negative for mean and power only, where it is P's first value)
 #
 # Each field is checked and brought to one spelling, the canonical request:
 # 059.50 Hz is 59.5, 60.0 is 60, 03 channels are 3, options in name order and
@@ -50,10 +53,10 @@ endfunction()
 
 function(_cycle_rms_block_method value out error)
   _cycle_rms_block_shown("${value}" shown)
-  if(value MATCHES "^(sampled|precise)$")
+  if(value MATCHES "^(sampled|precise|mean|rectified|power)$")
     set(${out} "${value}" PARENT_SCOPE)
   else()
-    set(${error} "METHOD ${shown} must be sampled or precise" PARENT_SCOPE)
+    set(${error} "METHOD ${shown} must be sampled, precise, mean, rectified or power" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -187,8 +190,13 @@ function(_cycle_rms_block_option value out error)
   elseif(value MATCHES "^start=(.*)$")
     set(v "${CMAKE_MATCH_1}")
     if(NOT v STREQUAL "running")
+      set(sign "")
+      if(v MATCHES "^-(.*)$")
+        set(sign "-")
+        set(v "${CMAKE_MATCH_1}")
+      endif()
       if(NOT v MATCHES "^([0-9]+)(\\.([0-9]+))?$")
-        set(${error} "option ${shown}: the start must be 0, running, or a plain decimal value that is not negative, like 230" PARENT_SCOPE)
+        set(${error} "option ${shown}: the start must be 0, running, or a plain decimal value, like 230 (negative for mean and power only)" PARENT_SCOPE)
         return()
       endif()
       _cycle_rms_block_split_decimal("${v}" whole fraction)
@@ -204,6 +212,9 @@ function(_cycle_rms_block_option value out error)
       if(NOT fraction STREQUAL "")
         set(v "${whole}.${fraction}")
       endif()
+      if(NOT v STREQUAL "0")
+        set(v "${sign}${v}")
+      endif()
     endif()
     set(${out}_KEY start PARENT_SCOPE)
     set(${out}_VALUE ${v} PARENT_SCOPE)
@@ -213,13 +224,19 @@ function(_cycle_rms_block_option value out error)
 endfunction()
 
 # The library's name:
-#   cycle_rms[_precise][_3ph | _<n>ch][_fin[_<a>-<b>hz] | _track[_<a>-<b>hz]]
+#   cycle_rms[_precise] | cycle_mean | cycle_rectified | cycle_power
+#            [_3ph | _<n>ch][_fin[_<a>-<b>hz] | _track[_<a>-<b>hz]]
 #            [_half | _r<m>][_start<v> | _running][_<f>hz]
-# with nothing for the sampled method, one channel, 60 Hz, the default
+# (for power, _3ph and _<n>ch count pairs; a negative start value keeps its
+# '-', as in _start-5), with nothing for the sampled method, one channel, 60 Hz, the default
 # range, one refresh a window and 0 first; _half is m = 2, and a '.' in a
 # number is written as 'p' (59.5 Hz is _59p5hz).
 function(_cycle_rms_block_name method channels kind hz f_min f_max refresh start out)
-  set(name cycle_rms)
+  if(method MATCHES "^(sampled|precise)$")
+    set(name cycle_rms)
+  else()
+    set(name cycle_${method})
+  endif()
   if(method STREQUAL "precise")
     string(APPEND name _precise)
   endif()
@@ -273,7 +290,7 @@ function(cycle_rms_parse_block request prefix)
   if(request STREQUAL "")
     set(shown "''")
   endif()
-  set(syntax "expected METHOD:CHANNELS:WINDOW[:OPTION...], for example precise:3:400 or precise:1:track")
+  set(syntax "expected METHOD:CHANNELS:WINDOW[:OPTION...], for example precise:3:400, precise:1:track or power:3:50")
   if(request MATCHES "[^ -~]")
     set(${prefix}_ERROR "${shown}: holds a character that is not printable ASCII; ${syntax}" PARENT_SCOPE)
     return()
@@ -335,6 +352,9 @@ function(cycle_rms_parse_block request prefix)
       set(error "option start=${start}: another first output than 0 is for the precise method only")
     endif()
   endif()
+  if(error STREQUAL "" AND start MATCHES "^-" AND NOT method MATCHES "^(mean|power)$")
+    set(error "option start=${start}: a negative first value is for mean and power only")
+  endif()
   if(error STREQUAL "" AND refresh GREATER 2 AND window_KIND STREQUAL "track")
     set(error "option refresh=${refresh}: with track, M must be 1 or 2 (2: at every zero crossing)")
   endif()
@@ -346,8 +366,18 @@ function(cycle_rms_parse_block request prefix)
   set(hz 0)
   set(f_min "")
   set(f_max "")
-  set(inputs ${channels})
-  set(outputs ${channels})
+  # (As include/cycle_rms.h states them: power reads a pair a channel and
+  # writes P, S, N, PF, U and I of each, and with several the totals.)
+  if(method STREQUAL "power")
+    math(EXPR inputs "2 * ${channels}")
+    math(EXPR outputs "6 * ${channels}")
+    if(channels GREATER 1)
+      math(EXPR outputs "${outputs} + 4")
+    endif()
+  else()
+    set(inputs ${channels})
+    set(outputs ${channels})
+  endif()
   if(window_KIND STREQUAL "fixed")
     set(hz ${window_HZ})
     set(window_text "${hz}")
@@ -359,9 +389,9 @@ function(cycle_rms_parse_block request prefix)
     if(NOT "${f_min};${f_max}" STREQUAL "${CYCLE_RMS_BLOCK_${upper}_RANGE}")
       set(window_text "${window_KIND}=${f_min}-${f_max}")
     endif()
-    math(EXPR outputs "${channels} + 1")
+    math(EXPR outputs "${outputs} + 1")
     if(window_KIND STREQUAL "input")
-      math(EXPR inputs "${channels} + 1")
+      math(EXPR inputs "${inputs} + 1")
     endif()
   endif()
   set(canonical "${method}:${channels}:${window_text}")
@@ -374,15 +404,29 @@ function(cycle_rms_parse_block request prefix)
   _cycle_rms_block_name(${method} ${channels} ${window_KIND} "${hz}" "${f_min}" "${f_max}" ${refresh} ${start} name)
 
   set(what "Cycle RMS block")
+  set(quantity "RMS")
   if(method STREQUAL "precise")
     string(APPEND what ", precise method (integral over time)")
-  else()
+  elseif(method STREQUAL "sampled")
     string(APPEND what ", sampled method")
+  elseif(method STREQUAL "mean")
+    set(what "Cycle mean block, precise (integral over time)")
+    set(quantity "mean")
+  elseif(method STREQUAL "rectified")
+    set(what "Cycle rectified mean block, precise (integral of |u| over time)")
+    set(quantity "rectified mean")
+  else()
+    set(what "Cycle power block (P, S, N, PF, U, I), precise (integral over time)")
+    set(quantity "value")
+  endif()
+  set(unit channel)
+  if(method STREQUAL "power")
+    set(unit pair)
   endif()
   if(channels EQUAL 1)
-    string(APPEND what ", 1 channel")
+    string(APPEND what ", 1 ${unit}")
   else()
-    string(APPEND what ", ${channels} channels")
+    string(APPEND what ", ${channels} ${unit}s")
   endif()
   if(window_KIND STREQUAL "fixed")
     string(APPEND what ", ${hz} Hz")
@@ -397,7 +441,7 @@ function(cycle_rms_parse_block request prefix)
     string(APPEND what ", refreshed ${refresh} times a window")
   endif()
   if(start STREQUAL "running")
-    string(APPEND what ", the running RMS before the first window")
+    string(APPEND what ", the running ${quantity} before the first window")
   elseif(NOT start STREQUAL "0")
     string(APPEND what ", ${start} before the first window")
   endif()

@@ -60,6 +60,7 @@ struct Call {
 };
 
 constexpr int max_channels = 8;
+constexpr int max_arrays = 32; // a power block of three pairs writes 22
 constexpr int copies_per_block = 4;
 constexpr std::size_t block_count = sizeof fuzz_blocks / sizeof fuzz_blocks[0];
 
@@ -80,7 +81,7 @@ struct Block {
     Block(const fs::path &path, const FuzzBlock &kind)
         : library(path), fn(library.symbol<simuser_fn>("simuser")), channels(kind.channels),
           frequency_input(kind.frequency_input), frequency_output(kind.frequency_output),
-          arrays(kind.channels + (kind.frequency_output ? 1 : 0))
+          nonnegative(kind.nonnegative), arrays(kind.outputs)
     {
         if (!fn) fail("no simuser export");
     }
@@ -106,9 +107,10 @@ struct Block {
             fn(time, time_step, input, output);
             std::memcpy(out, output, sizeof out);
         }
-        for (int c = 0; c < channels; ++c)
-            if (out[c] < 0.0) fail("negative output");
-        if (frequency_output && !(out[channels] >= 0.0)) fail("frequency output NaN or below zero");
+        if (nonnegative)
+            for (int c = 0; c < arrays; ++c)
+                if (out[c] < 0.0) fail("negative output");
+        if (frequency_output && !(out[arrays - 1] >= 0.0)) fail("frequency output NaN or below zero");
     }
     // The same bits, but any NaN equals any other: a NaN output carries the
     // payload of whichever NaN the processor passed on (a sample's own, or
@@ -124,10 +126,9 @@ struct Block {
     NativeLibrary library;
     simuser_fn fn;
     int channels;
-    bool frequency_input, frequency_output;
-    int arrays; // outputs: the channels, and the frequency
-    double input[max_channels + 1] = {}, output[max_channels + 1] = {}, shared[max_channels + 1] = {},
-           out[max_channels + 1] = {};
+    bool frequency_input, frequency_output, nonnegative;
+    int arrays; // outputs: the channels' (power: the pairs'), and the frequency
+    double input[max_arrays] = {}, output[max_arrays] = {}, shared[max_arrays] = {}, out[max_arrays] = {};
 };
 
 std::vector<Call> calls_of(const std::uint8_t *data, std::size_t size)
@@ -175,7 +176,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const fs::path dir = fs::temp_directory_path();
     const std::string stem = "cycle_rms_fuzz-" + std::to_string(getpid());
     for (std::size_t b = 0; b < block_count; ++b) {
-        if (fuzz_blocks[b].channels > max_channels) fail("a block with more channels than the fuzzer feeds");
+        if (fuzz_blocks[b].channels > max_channels || fuzz_blocks[b].outputs > max_arrays ||
+            fuzz_blocks[b].channels + 1 > max_arrays)
+            fail("a block with more channels than the fuzzer feeds");
         for (int k = 0; k < copies_per_block; ++k) {
             copies.push_back(dir / (stem + "-" + std::to_string(b) + "-" + std::to_string(k) + ".so"));
             fs::copy_file(fuzz_blocks[b].file, copies.back(), fs::copy_options::overwrite_existing);
@@ -203,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!used.same_outputs(one_array)) fail("one array for inputs and outputs changes the output");
             if (!kind.precise) continue;
             if (kind.line_hz > 0.0) check_window_index(c.time, T);
+            if (!kind.rms) continue;
             for (int ch = 0; ch < kind.channels; ++ch) {
                 const double s = channel_sample(c.sample, ch);
                 spoiled[ch] = spoiled[ch] || !std::isfinite(s * s);

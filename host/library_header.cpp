@@ -268,6 +268,15 @@ std::optional<ArrayCounts> array_counts(std::string_view text)
     if (!n_in || text.substr(0, outputs.size()) != outputs) return std::nullopt;
     text.remove_prefix(outputs.size());
     const auto n_out = text.empty() ? std::nullopt : count_at_front(text);
-    if (!n_out || !text.empty()) return std::nullopt;
-    return ArrayCounts{*n_in, *n_out};
+    if (!n_out) return std::nullopt;
+    constexpr std::string_view pairs = ", pairs ";
+    std::size_t n_pairs = 0;
+    if (text.substr(0, pairs.size()) == pairs) {
+        text.remove_prefix(pairs.size());
+        const auto k = text.empty() ? std::nullopt : count_at_front(text);
+        if (!k) return std::nullopt;
+        n_pairs = *k;
+    }
+    if (!text.empty()) return std::nullopt;
+    return ArrayCounts{*n_in, *n_out, n_pairs};
 }

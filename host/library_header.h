@@ -32,9 +32,11 @@ std::optional<std::string> foreign_library(std::string_view header, LibraryTarge
 std::optional<std::string> declared_arrays(std::string_view file);
 
 // The counts in a declaration's text "inputs N, outputs M" (N and M whole
-// numbers from 1 to max_array), or nullopt when it says anything else.
+// numbers from 1 to max_array), or a power block's "inputs N, outputs M,
+// pairs K"; nullopt when it says anything else.
 struct ArrayCounts {
     std::size_t inputs = 0, outputs = 0;
+    std::size_t pairs = 0; // a power block's; 0 for any other block
 };
 inline constexpr std::size_t max_array = 100000;
 std::optional<ArrayCounts> array_counts(std::string_view text);

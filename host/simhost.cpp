@@ -68,6 +68,22 @@ std::optional<ArrayCounts> declared_counts(const std::string &path)
     if (!counts)
         throw Failure{path + ": the library declares its arrays as " + simhost::quoted(*text) +
                       ", expected 'inputs N, outputs M' (N and M from 1 to " + std::to_string(max_array) + ")"};
+    // A power block reads u and i of each of its K pairs, and perhaps the
+    // frequency after them: 2K or 2K + 1 inputs, the frequency only where
+    // it also writes the window frequency (6K outputs, 4 more totals with
+    // several pairs, and that one).
+    if (const std::size_t k = counts->pairs) {
+        const std::size_t pair_outputs = 6 * k + (k > 1 ? 4 : 0);
+        const bool frequency = counts->inputs == 2 * k + 1;
+        if (!(counts->inputs == 2 * k || frequency) || k > max_array / 6 ||
+            !(counts->outputs == pair_outputs + 1 || (!frequency && counts->outputs == pair_outputs)))
+            throw Failure{path + ": a power block of " + std::to_string(k) + " pair(s) that declares " +
+                          std::to_string(counts->inputs) + " inputs and " + std::to_string(counts->outputs) +
+                          " outputs: it reads u and i of each pair (" + std::to_string(2 * k) + " inputs, " +
+                          std::to_string(2 * k + 1) + " with a frequency input) and writes " +
+                          std::to_string(pair_outputs) + " outputs (" + std::to_string(pair_outputs + 1) +
+                          " with the window frequency)"};
+    }
     return counts;
 }
 

@@ -22,6 +22,17 @@
  *    window to outputs[n]: n inputs, n + 1 outputs.
  * CYCLE_RMS_INPUTS and CYCLE_RMS_OUTPUTS give these counts; the library
  * computes its own from them.
+ *
+ * The other measurements over the same windows:
+ *  - mean and rectified mean (cycle_mean..., cycle_rectified...): as the
+ *    RMS blocks, n inputs and n outputs, and the frequency as above
+ *    (CYCLE_RMS_MEAN_INPUTS/_OUTPUTS, CYCLE_RMS_RECTIFIED_INPUTS/_OUTPUTS);
+ *  - power (cycle_power...), n pairs: inputs[2k] = u_k, inputs[2k+1] = i_k,
+ *    then for _fin the frequency (2n + 1 inputs); outputs[6k..6k+5] = P_k,
+ *    S_k, N_k, PF_k, U_k, I_k, then with n > 1 the totals P, S, N and PF,
+ *    then for _fin and _track the window frequency: 6n outputs, plus 4 when
+ *    n > 1, plus 1 when the windows follow the line
+ *    (CYCLE_RMS_POWER_INPUTS/_OUTPUTS).
  */
 #ifndef CYCLE_RMS_H
 #define CYCLE_RMS_H
@@ -52,6 +63,24 @@
 #define CYCLE_RMS_WINDOW_TRACK 2
 #define CYCLE_RMS_INPUTS(channels, window) ((channels) + ((window) == CYCLE_RMS_WINDOW_INPUT ? 1 : 0))
 #define CYCLE_RMS_OUTPUTS(channels, window) ((channels) + ((window) != CYCLE_RMS_WINDOW_FIXED ? 1 : 0))
+
+/* What a block measures over its windows. */
+#define CYCLE_RMS_MEASURE_RMS 0
+#define CYCLE_RMS_MEASURE_MEAN 1
+#define CYCLE_RMS_MEASURE_RECTIFIED 2
+#define CYCLE_RMS_MEASURE_POWER 3
+#define CYCLE_RMS_MEAN_INPUTS(channels, window) CYCLE_RMS_INPUTS(channels, window)
+#define CYCLE_RMS_MEAN_OUTPUTS(channels, window) CYCLE_RMS_OUTPUTS(channels, window)
+#define CYCLE_RMS_RECTIFIED_INPUTS(channels, window) CYCLE_RMS_INPUTS(channels, window)
+#define CYCLE_RMS_RECTIFIED_OUTPUTS(channels, window) CYCLE_RMS_OUTPUTS(channels, window)
+#define CYCLE_RMS_POWER_INPUTS(pairs, window) (2 * (pairs) + ((window) == CYCLE_RMS_WINDOW_INPUT ? 1 : 0))
+#define CYCLE_RMS_POWER_OUTPUTS(pairs, window) \
+    (6 * (pairs) + ((pairs) > 1 ? 4 : 0) + ((window) != CYCLE_RMS_WINDOW_FIXED ? 1 : 0))
+/* The counts of any measurement. */
+#define CYCLE_RMS_MEASURED_INPUTS(measure, channels, window) \
+    ((measure) == CYCLE_RMS_MEASURE_POWER ? CYCLE_RMS_POWER_INPUTS(channels, window) : CYCLE_RMS_INPUTS(channels, window))
+#define CYCLE_RMS_MEASURED_OUTPUTS(measure, channels, window) \
+    ((measure) == CYCLE_RMS_MEASURE_POWER ? CYCLE_RMS_POWER_OUTPUTS(channels, window) : CYCLE_RMS_OUTPUTS(channels, window))
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,8 @@
  * .so an ELF note in a loaded segment (kept by strip, found through the
  * program headers), in the DLL the value "BlockArrays" of its version
  * resource (cmake/block_library.rc.in includes this file). Both hold the
- * same text, "inputs N, outputs M"; simhost reads it (host/library_header.cpp)
+ * same text, "inputs N, outputs M" (a power block: "inputs N, outputs M,
+ * pairs K"); simhost reads it (host/library_header.cpp)
  * and gives the block arrays of exactly that size.
  *
  * The counts come from the build (cycle_rms_declare_arrays() in
@@ -19,8 +20,16 @@
 
 #define CYCLE_RMS_TEXT_OF_(x) #x
 #define CYCLE_RMS_TEXT_OF(x) CYCLE_RMS_TEXT_OF_(x)
+// A power block also declares its pairs, so that a host can check that
+// its inputs are u and i of each (and the frequency).
+#if defined(CYCLE_RMS_DECLARED_PAIRS)
+#define CYCLE_RMS_ARRAYS_TEXT                                                                                  \
+    "inputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_INPUTS) ", outputs " CYCLE_RMS_TEXT_OF(                      \
+        CYCLE_RMS_DECLARED_OUTPUTS) ", pairs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_PAIRS)
+#else
 #define CYCLE_RMS_ARRAYS_TEXT \
     "inputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_INPUTS) ", outputs " CYCLE_RMS_TEXT_OF(CYCLE_RMS_DECLARED_OUTPUTS)
+#endif
 
 #if defined(__cplusplus) && !defined(RC_INVOKED)
 #include <cstdint>

@@ -5,7 +5,9 @@
 // its dispatch from all rows, and chooses among them at run time by the
 // same rule.
 //
-// A row: X(name, number, measurement, clock, refresh, first)
+// A row: X(name, number, measurement, clock, refresh, first), in
+// CYCLE_RMS_BLOCKS (the RMS, also the FMU's) or CYCLE_RMS_QUANTITY_BLOCKS
+// (the mean, the rectified mean and power, the libraries' only)
 //   name         the FMU's Block for it
 //   number       that Block's value, which serialized FMU states hold: a
 //                row keeps its number, and a new row takes a new one
@@ -36,22 +38,68 @@
     X(input_running,   6, PreciseRms, InputFrequency,   any_refresh, running)       \
     X(tracked,         7, PreciseRms, TrackedCrossings, any_refresh, given)         \
     X(tracked_running, 8, PreciseRms, TrackedCrossings, any_refresh, running)
+// The other measurements over the same windows, for the block libraries
+// (no FMU makes them yet: the FMU's Block and state hold the rows above).
+// clang-format off
+#define CYCLE_RMS_QUANTITY_BLOCKS(X)                                                       \
+    X(mean_fixed,               101, PreciseMean,      FixedWindows,     1,           zero)     \
+    X(mean_fixed_any,           102, PreciseMean,      FixedWindows,     any_refresh, given)    \
+    X(mean_fixed_running,       103, PreciseMean,      FixedWindows,     any_refresh, running)  \
+    X(mean_input,               104, PreciseMean,      InputFrequency,   any_refresh, given)    \
+    X(mean_input_running,       105, PreciseMean,      InputFrequency,   any_refresh, running)  \
+    X(mean_tracked,             106, PreciseMean,      TrackedCrossings, any_refresh, given)    \
+    X(mean_tracked_running,     107, PreciseMean,      TrackedCrossings, any_refresh, running)  \
+    X(rectified_fixed,          111, PreciseRectified, FixedWindows,     1,           zero)     \
+    X(rectified_fixed_any,      112, PreciseRectified, FixedWindows,     any_refresh, given)    \
+    X(rectified_fixed_running,  113, PreciseRectified, FixedWindows,     any_refresh, running)  \
+    X(rectified_input,          114, PreciseRectified, InputFrequency,   any_refresh, given)    \
+    X(rectified_input_running,  115, PreciseRectified, InputFrequency,   any_refresh, running)  \
+    X(rectified_tracked,        116, PreciseRectified, TrackedCrossings, any_refresh, given)    \
+    X(rectified_tracked_running,117, PreciseRectified, TrackedCrossings, any_refresh, running)  \
+    X(power_fixed,              121, PrecisePower,     FixedWindows,     1,           zero)     \
+    X(power_fixed_any,          122, PrecisePower,     FixedWindows,     any_refresh, given)    \
+    X(power_fixed_running,      123, PrecisePower,     FixedWindows,     any_refresh, running)  \
+    X(power_input,              124, PrecisePower,     InputFrequency,   any_refresh, given)    \
+    X(power_input_running,      125, PrecisePower,     InputFrequency,   any_refresh, running)  \
+    X(power_tracked,            126, PrecisePower,     TrackedCrossings, any_refresh, given)    \
+    X(power_tracked_running,    127, PrecisePower,     TrackedCrossings, any_refresh, running)
 // clang-format on
 
 namespace cycle_rms::blocks {
 
 // The measurements: what one channel keeps, as a window of its clock
 // refreshed m times a window that shows `first` before its first whole
-// window. `precise` is the method a build or an FMU names.
+// window, and what a block of n channels keeps (Channels; power: n pairs).
+// `precise` is the method a build or an FMU names, `measure` what it
+// measures (cycle_rms.h).
 struct SampledRms { // the original method: fixed windows, once a window, 0 first
     static constexpr bool precise = false;
+    static constexpr int measure = CYCLE_RMS_MEASURE_RMS;
     template <class Clock, int m, FirstOutput first>
     using Window = SampledWindow;
+    template <class Clock, int m, FirstOutput first, int n>
+    using Channels = Window<Clock, m, first>[n];
 };
-struct PreciseRms { // the integral of u^2 over the clock's windows
+// A precise measurement that integrates I.
+template <int measure_, class I>
+struct PreciseOf {
     static constexpr bool precise = true;
+    static constexpr int measure = measure_;
     template <class Clock, int m, FirstOutput first>
-    using Window = PreciseWindowOf<Clock, m, first>;
+    using Window = PreciseWindowOf<Clock, m, first, I>;
+    template <class Clock, int m, FirstOutput first, int n>
+    using Channels = PreciseChannelsOf<Clock, m, first, n, I>;
+};
+using PreciseRms = PreciseOf<CYCLE_RMS_MEASURE_RMS, Square>;            // the integral of u^2
+using PreciseMean = PreciseOf<CYCLE_RMS_MEASURE_MEAN, Plain>;           // of u
+using PreciseRectified = PreciseOf<CYCLE_RMS_MEASURE_RECTIFIED, Absolute>; // of |u|
+struct PrecisePower { // of u^2, i^2 and u*i, pair by pair (power.h)
+    static constexpr bool precise = true;
+    static constexpr int measure = CYCLE_RMS_MEASURE_POWER;
+    template <class Clock, int m, FirstOutput first>
+    using Window = PreciseWindowOf<Clock, m, first, Plain>; // of one product
+    template <class Clock, int m, FirstOutput first, int n>
+    using Channels = PowerPairsOf<Clock, m, first, n>;
 };
 
 // The clocks: the kind of window a build names (cycle_rms.h), and the most
@@ -78,6 +126,7 @@ struct ClockKind<TrackedCrossings> {
 struct Row {
     uint32_t number;
     bool precise;
+    int measure;
     int window;
     int refresh; // 1 or any_refresh
     FirstOutput::Kind first;
@@ -86,19 +135,20 @@ struct Row {
     // Whether a block of method `precise_`, window kind `window_`, refreshed
     // m times a window, showing `first_` first (zero, value or running), is
     // this row's.
-    constexpr bool takes(bool precise_, int window_, int64_t m, FirstOutput::Kind first_) const
+    constexpr bool takes(bool precise_, int window_, int64_t m, FirstOutput::Kind first_,
+                         int measure_ = CYCLE_RMS_MEASURE_RMS) const
     {
         const bool refreshes = refresh == any_refresh ? m >= 1 && m <= max_refresh : m == refresh;
         const bool shows = first == FirstOutput::given ? first_ == FirstOutput::zero || first_ == FirstOutput::value
                                                        : first_ == first;
-        return precise == precise_ && window == window_ && refreshes && shows;
+        return precise == precise_ && measure == measure_ && window == window_ && refreshes && shows;
     }
 };
 
 #define CYCLE_RMS_BLOCK_ROW(name, number, measurement, clock, refresh, first)                                      \
-    Row{number, measurement::precise, ClockKind<clock>::window, refresh, FirstOutput::first,                         \
+    Row{number, measurement::precise, measurement::measure, ClockKind<clock>::window, refresh, FirstOutput::first,   \
         ClockKind<clock>::max_refresh},
-inline constexpr Row rows[] = {CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_ROW)};
+inline constexpr Row rows[] = {CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_ROW) CYCLE_RMS_QUANTITY_BLOCKS(CYCLE_RMS_BLOCK_ROW)};
 #undef CYCLE_RMS_BLOCK_ROW
 
 constexpr bool numbers_distinct()
@@ -113,10 +163,11 @@ constexpr bool numbers_distinct()
 static_assert(numbers_distinct(), "each row has a number of its own, not 0");
 
 // The number of the first row that takes the combination, 0 when none does.
-constexpr uint32_t block_for(bool precise, int window, int64_t m, FirstOutput::Kind first)
+constexpr uint32_t block_for(bool precise, int window, int64_t m, FirstOutput::Kind first,
+                             int measure = CYCLE_RMS_MEASURE_RMS)
 {
     for (const Row &row : rows)
-        if (row.takes(precise, window, m, first)) return row.number;
+        if (row.takes(precise, window, m, first, measure)) return row.number;
     return 0;
 }
 
@@ -131,6 +182,8 @@ struct BlockRow {
     using Window = typename M::template Window<C, m, FirstOutput{first}>;
     template <int build_m, FirstOutput build_first>
     using WindowFor = typename M::template Window<C, build_m, build_first>;
+    template <int build_m, FirstOutput build_first, int n>
+    using ChannelsFor = typename M::template Channels<C, build_m, build_first, n>;
 };
 template <uint32_t number>
 struct BlockOf;
@@ -138,6 +191,7 @@ struct BlockOf;
     template <>                                                                                                      \
     struct BlockOf<number> : BlockRow<measurement, clock, refresh, FirstOutput::first> {};
 CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_TYPE)
+CYCLE_RMS_QUANTITY_BLOCKS(CYCLE_RMS_BLOCK_TYPE)
 #undef CYCLE_RMS_BLOCK_TYPE
 
 } // namespace cycle_rms::blocks

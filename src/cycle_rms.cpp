@@ -61,6 +61,11 @@
 #ifndef CYCLE_RMS_FIRST_VALUE
 #define CYCLE_RMS_FIRST_VALUE 0.0
 #endif
+// What the block measures (CYCLE_RMS_MEASURE_RMS, _MEAN, _RECTIFIED or
+// _POWER, cycle_rms.h); mean, rectified and power are precise blocks.
+#ifndef CYCLE_RMS_MEASURE
+#define CYCLE_RMS_MEASURE CYCLE_RMS_MEASURE_RMS
+#endif
 
 // The arrays the block declares to hosts, as the build gives them
 // (CYCLE_RMS_DECLARED_INPUTS and _OUTPUTS), checked below.
@@ -80,30 +85,45 @@ constexpr int channels = CYCLE_RMS_CHANNELS;
 static_assert(channels >= 1);
 // simuser below reads and writes one element per channel.
 
-constexpr bool precise = CYCLE_RMS_PRECISE != 0;
+constexpr int measure = CYCLE_RMS_MEASURE;
+constexpr bool power = measure == CYCLE_RMS_MEASURE_POWER;
+constexpr bool precise = CYCLE_RMS_PRECISE != 0 || measure != CYCLE_RMS_MEASURE_RMS;
 constexpr bool frequency_input = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT;
 constexpr bool tracked = CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK;
 
 // The block's array sizes (see cycle_rms.h), in this one place.
-constexpr int block_inputs = CYCLE_RMS_INPUTS(channels, CYCLE_RMS_WINDOW);
-constexpr int block_outputs = CYCLE_RMS_OUTPUTS(channels, CYCLE_RMS_WINDOW);
+// (For power, channels counts pairs.)
+constexpr int block_inputs = CYCLE_RMS_MEASURED_INPUTS(measure, channels, CYCLE_RMS_WINDOW);
+constexpr int block_outputs = CYCLE_RMS_MEASURED_OUTPUTS(measure, channels, CYCLE_RMS_WINDOW);
+// The samples simuser reads: one a channel, two a pair.
+constexpr int sampled_inputs = power ? 2 * channels : channels;
 static_assert(block_inputs >= channels && block_outputs >= channels);
 // What the library tells hosts (block_arrays.h) is what simuser reads and writes.
 static_assert(CYCLE_RMS_DECLARED_INPUTS == block_inputs && CYCLE_RMS_DECLARED_OUTPUTS == block_outputs,
               "the declared arrays differ from the block's");
+#ifdef CYCLE_RMS_DECLARED_PAIRS
+static_assert(power && CYCLE_RMS_DECLARED_PAIRS == channels, "the declared pairs differ from the block's");
+#else
+static_assert(!power, "a power block declares its pairs");
+#endif
 
 constexpr int refresh = CYCLE_RMS_REFRESH;
 static_assert(refresh >= 1 && refresh <= 1024);
 
 static_assert(CYCLE_RMS_FIRST >= 0 && CYCLE_RMS_FIRST <= 2);
-static_assert(CYCLE_RMS_FIRST_VALUE >= 0.0 && CYCLE_RMS_FIRST_VALUE < 1e308, "a first value, finite, not negative");
+// (The mean and P may be negative; the RMS and the rectified mean not.)
+static_assert(CYCLE_RMS_FIRST_VALUE < 1e308 && CYCLE_RMS_FIRST_VALUE > -1e308, "a finite first value");
+static_assert(CYCLE_RMS_FIRST_VALUE >= 0.0 || measure == CYCLE_RMS_MEASURE_MEAN || power,
+              "a first value that is not negative");
 constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput::Kind>(CYCLE_RMS_FIRST),
                                               CYCLE_RMS_FIRST_VALUE};
 
 // The build's block: the row of the block table (block_table.h) that has
 // its method, window, refresh and first output.
-constexpr uint32_t block_number = cycle_rms::blocks::block_for(precise, CYCLE_RMS_WINDOW, refresh, first_output.kind);
-static_assert(block_number != 0, "no block has this method, window, refresh and first output (block_table.h)");
+constexpr uint32_t block_number =
+    cycle_rms::blocks::block_for(precise, CYCLE_RMS_WINDOW, refresh, first_output.kind, measure);
+static_assert(block_number != 0,
+              "no block has this method, measurement, window, refresh and first output (block_table.h)");
 using Block = cycle_rms::blocks::BlockOf<block_number>;
 using Clock = Block::Clock;
 
@@ -135,10 +155,11 @@ constexpr C build_clock()
 constexpr Clock clock = build_clock<Clock>();
 
 // The block's state: a window per channel; or, for the precise method of
-// several channels, the channels on their one clock.
-constexpr bool one_clock = precise && channels > 1;
+// several channels, the channels on their one clock; for power, the pairs
+// on theirs.
+constexpr bool one_clock = precise && (channels > 1 || power);
 using Window = Block::WindowFor<refresh, first_output>;
-using Channels = cycle_rms::PreciseChannelsOf<Clock, refresh, first_output, channels>;
+using Channels = Block::ChannelsFor<refresh, first_output, channels>;
 
 std::conditional_t<one_clock, Channels, Window[channels]> window;
 
@@ -162,13 +183,15 @@ template <class W>
 [[gnu::always_inline]] inline void channels_step(W &w, double time, const double *samples, double clock_input,
                                                  double *outputs)
 {
-    cycle_rms::precise_channels_step(w, clock, time, samples, clock_input, outputs);
+    if constexpr (power) cycle_rms::power_step(w, clock, time, samples, clock_input, outputs);
+    else cycle_rms::precise_channels_step(w, clock, time, samples, clock_input, outputs);
 }
 // Channel 0's window, whose clock is the block's.
 template <class W>
 const auto &lead_window(const W &w)
 {
-    if constexpr (one_clock) return w.lead;
+    if constexpr (power) return w.rms.lead;
+    else if constexpr (one_clock) return w.lead;
     else return w[0];
 }
 
@@ -179,8 +202,15 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
 {
     // Every input is read before anything is written, so a host that passes
     // one array for both inputs and outputs still gets each channel's own.
-    double samples[channels];
-    for (int c = 0; c < channels; ++c) samples[c] = inputs[c];
+    double samples[sampled_inputs];
+    if constexpr (power) {
+        // Unrolled, so that the samples stay in registers (an array left on
+        // the stack would take a stack protector, and its import).
+#pragma GCC unroll 64
+        for (int c = 0; c < sampled_inputs; ++c) samples[c] = inputs[c];
+    } else {
+        for (int c = 0; c < sampled_inputs; ++c) samples[c] = inputs[c];
+    }
     // What the clock follows: the frequency input, or channel 0 itself.
     const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
     if constexpr (one_clock) {
@@ -191,6 +221,6 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
     }
 #if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT || CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
     // The frequency of the last closed window: the block's one clock's.
-    outputs[channels] = lead_window(window).now.clock.shown;
+    outputs[block_outputs - 1] = lead_window(window).now.clock.shown;
 #endif
 }

@@ -3,8 +3,9 @@
 // it, the sampled method's window (window/sampled_window.h). The one header
 // its users include. What all precise blocks share lives once, in
 // src/window/:
-//  - integrator.h: the integrator's pieces (the line of u^2, its trapezoid,
-//    a window's RMS, the compensated sum, what a closing step closes);
+//  - integrator.h: the integrator's pieces (the line of the integrand, its
+//    trapezoid, a window's RMS, the compensated sum, what a closing step
+//    closes) and the integrands;
 //  - clock.h: what a clock is, the policy that says where the window
 //    boundaries lie (a concept), one file per clock:
 //     - fixed_windows.h, FixedWindows: at n*T, T fixed by the build (or, in
@@ -17,7 +18,11 @@
 //  - first_output.h: what shows before the first complete window;
 //  - step.h: one channel's state (PreciseWindowOf) and its step
 //    (precise_step), with the rules for the calls a host can make;
-//  - shared_clock.h: n channels on one clock (PreciseChannelsOf).
+//  - shared_clock.h: n channels on one clock (PreciseChannelsOf);
+//  - power.h: n pairs (u, i) on one clock, and their P, S, N, PF, U and I
+//    (PowerPairsOf).
+// A window integrates an integrand (integrator.h): u^2 for the RMS, u for
+// the mean, |u| for the rectified mean.
 //
 // Every operation is a double operation rounded to double (no x87, no fused
 // multiply-add, round to nearest): the same bits on every target, whatever
@@ -34,6 +39,7 @@
 
 #include "fixed_windows.h"
 #include "input_frequency.h"
+#include "power.h"
 #include "sampled_window.h"
 #include "shared_clock.h"
 #include "step.h"

@@ -17,6 +17,14 @@ budget_precise_fin=60
 budget_precise_half=45
 budget_precise_track=60
 budget_precise_3ph_track=2.2
+# The other measurements, at their default windows (power: its pairs'
+# inputs, u and i, as that many channels). The suite checks the mean's and
+# the rectified mean's (tests/speed); power's are not met yet (about 131
+# and 428), and only scripts/bench reports them.
+budget_mean=38
+budget_rectified=45
+budget_power=60
+budget_power_3ph=140
 budget_fmu_sampled=150
 budget_fmu_precise=170
 

@@ -72,9 +72,9 @@ inline double shown(const W &w)
         return s.started ? s.held : w.first_value.value;
     } else if constexpr (first.kind == FirstOutput::running) {
         if (!s.run.pending) return s.held;
-        if (!(s.time > s.run.start)) return std::sqrt(s.square);
+        if (!(s.time > s.run.start)) return W::Integrand::instant(s.square);
         const double sum = std::isfinite(s.run.integral) ? s.run.integral + s.run.lost : s.run.integral;
-        return rms(sum, s.run.start, s.time);
+        return W::Integrand::value(sum, s.run.start, s.time);
     } else {
         return s.held;
     }

@@ -53,6 +53,55 @@ inline double trapezoid(double a, double qa, double b, double qb) { return (b - 
 
 inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
 
+} // namespace precise_detail
+
+// The integrands: what a precise window integrates over a step, and what a
+// window shows of its integral. Every one keeps one value per call (`of`
+// the sample), takes it as a straight line between two calls, read off that
+// line at the boundaries a step reaches (square_at, exact at both ends), and
+// integrates it piece by piece:
+//  - piece     the integral over [a, b] of what the line of values says
+//  - value     what a window [a, b] with that integral shows
+//  - instant   what the running output shows with no time elapsed
+// The RMS's u^2 (Square), the mean's u (Plain: for power, u*i as the
+// sample), the rectified mean's |u| (Absolute).
+struct Square {
+    [[gnu::always_inline]] static double of(double u) { return u * u; }
+    [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb) { return precise_detail::trapezoid(a, qa, b, qb); }
+    [[gnu::always_inline]] static double value(double integral, double a, double b) { return precise_detail::rms(integral, a, b); }
+    [[gnu::always_inline]] static double instant(double q) { return std::sqrt(q); }
+};
+struct Plain {
+    [[gnu::always_inline]] static double of(double u) { return u; }
+    [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb) { return precise_detail::trapezoid(a, qa, b, qb); }
+    [[gnu::always_inline]] static double value(double integral, double a, double b) { return integral / (b - a); }
+    [[gnu::always_inline]] static double instant(double q) { return q; }
+};
+// |u| of the straight line of u: where the line crosses zero (qa and qb of
+// opposite signs), at a + (b - a)|qa|/(|qa| + |qb|), the two triangles on
+// either side sum to (b - a)(qa^2 + qb^2) / (2(|qa| + |qb|)), and
+// |qa| + |qb| = |qa - qb|; elsewhere the trapezoid of |u|, whose
+// |qa| + |qb| is |qa + qb|. Exact for u linear between calls. (A product
+// that underflows to 0 takes the trapezoid, off by far less than the
+// smaller value's own part. Absolute values by comparison: 32-bit x86
+// compilers may take one on the x87 stack.)
+struct Absolute {
+    [[gnu::always_inline]] static double of(double u) { return u; }
+    [[gnu::always_inline]] static double magnitude(double q) { return q < 0.0 ? -q : q; }
+    [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb)
+    {
+        if (qa * qb < 0.0) {
+            const double d = magnitude(qa - qb); // (ratios: no square overflows)
+            return (b - a) * ((qa * (qa / d) + qb * (qb / d)) * 0.5);
+        }
+        return (b - a) * (magnitude(qa + qb) * 0.5);
+    }
+    [[gnu::always_inline]] static double value(double integral, double a, double b) { return integral / (b - a); }
+    [[gnu::always_inline]] static double instant(double q) { return magnitude(q); }
+};
+
+namespace precise_detail {
+
 // What a step that reaches at least one boundary closes, as its clock finds
 // it. The boundaries the step reaches are B_0 = open_end, B_1, ...,
 // B_{closed-1} = last_end; the clock's boundary(closing, k) gives B_k from

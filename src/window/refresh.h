@@ -75,7 +75,7 @@ inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, double
     // The sub-window that ends on the step's boundary k >= 1, into `slot`.
     const auto inside = [&](double k, int slot) {
         const double a = clock.boundary(c, k - 1.0), b = clock.boundary(c, k);
-        sub.integral[slot] = trapezoid(a, square_at(a, t1, q1, t2, q2), b, square_at(b, t1, q1, t2, q2));
+        sub.integral[slot] = W::Integrand::piece(a, square_at(a, t1, q1, t2, q2), b, square_at(b, t1, q1, t2, q2));
         sub.start[slot] = a;
     };
     // (A slot or a count from a state restored from outside may be anything:
@@ -114,7 +114,7 @@ inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, double
         double sum = 0.0;
         for (int i = 0; i < m; ++i) sum = sum + sub.integral[slot_after(s.marks.slot, i, m)];
         const double a = sub.start[s.marks.slot];
-        s.held = rms(sum, a, c.last_end);
+        s.held = W::Integrand::value(sum, a, c.last_end);
         clock.refreshed(s.clock, a, c.last_end);
         return true;
     }

@@ -83,24 +83,46 @@ struct FollowingClock {
 } // namespace precise_detail
 
 // The n channels of a precise block on one clock (see PreciseWindowOf for
-// m and first). Zero-filled is a freshly loaded block. `lead` is channel 0,
-// whose clock state is the block's (`lead.now.clock.shown`, for one).
-template <WindowClock Clock, int m, FirstOutput first, int n>
+// m and first), each integrating I. Zero-filled is a freshly loaded block.
+// `lead` is channel 0, whose clock state is the block's
+// (`lead.now.clock.shown`, for one).
+template <WindowClock Clock, int m, FirstOutput first, int n, class I = Square>
 struct PreciseChannelsOf {
     static_assert(n > 1);
-    PreciseWindowOf<precise_detail::LeadClock<Clock>, m, first> lead; // the state of PreciseWindowOf<Clock, m, first>
-    PreciseWindowOf<precise_detail::FollowingClock<Clock>, m, first> others[n - 1];
+    PreciseWindowOf<precise_detail::LeadClock<Clock>, m, first, I> lead; // the state of PreciseWindowOf<Clock, m, first, I>
+    PreciseWindowOf<precise_detail::FollowingClock<Clock>, m, first, I> others[n - 1];
 };
-template <WindowClock Clock, int m, FirstOutput first>
-struct PreciseChannelsOf<Clock, m, first, 1> {
-    PreciseWindowOf<Clock, m, first> lead;
+template <WindowClock Clock, int m, FirstOutput first, class I>
+struct PreciseChannelsOf<Clock, m, first, 1, I> {
+    PreciseWindowOf<Clock, m, first, I> lead;
 };
 
+namespace precise_detail {
+
+// Every channel of a block of n > 1 on one clock, noting the clock's
+// answers for any further window that follows it.
+template <class Clock, int m, FirstOutput first, int n, class I>
+[[gnu::always_inline]] inline void lead_and_following(PreciseChannelsOf<Clock, m, first, n, I> &b, const Clock &clock,
+                                                      ClockAnswers &answers, double time, const double *samples,
+                                                      double input, double *outputs)
+{
+    outputs[0] = precise_step(b.lead, LeadClock<Clock>{clock, answers}, time, samples[0], input);
+    const FollowingClock<Clock> following{clock, answers};
+    // Unrolled once the step is inlined into it (the compiler's limits
+    // would leave copies written out before that uninlined): a loop's
+    // own counting and jumps cost as much as a third of a channel's
+    // usual call.
+#pragma GCC unroll 64
+    for (int c = 1; c < n; ++c) outputs[c] = precise_step(b.others[c - 1], following, time, samples[c], 0.0);
+}
+
+} // namespace precise_detail
+
 // One call of every channel: samples[c] the inputs as read before any
-// output was written, `input` what the clock follows; outputs[c] the RMS of
-// channel c.
-template <class Clock, int m, FirstOutput first, int n>
-[[gnu::always_inline]] inline void precise_channels_step(PreciseChannelsOf<Clock, m, first, n> &b, const Clock &clock,
+// output was written, `input` what the clock follows; outputs[c] what
+// channel c shows.
+template <class Clock, int m, FirstOutput first, int n, class I>
+[[gnu::always_inline]] inline void precise_channels_step(PreciseChannelsOf<Clock, m, first, n, I> &b, const Clock &clock,
                                                          double time, const double *samples, double input,
                                                          double *outputs)
 {
@@ -108,14 +130,7 @@ template <class Clock, int m, FirstOutput first, int n>
         outputs[0] = precise_step(b.lead, clock, time, samples[0], input);
     } else {
         precise_detail::ClockAnswers answers;
-        outputs[0] = precise_step(b.lead, precise_detail::LeadClock<Clock>{clock, answers}, time, samples[0], input);
-        const precise_detail::FollowingClock<Clock> following{clock, answers};
-        // Unrolled once the step is inlined into it (the compiler's limits
-        // would leave copies written out before that uninlined): a loop's
-        // own counting and jumps cost as much as a third of a channel's
-        // usual call.
-#pragma GCC unroll 64
-        for (int c = 1; c < n; ++c) outputs[c] = precise_step(b.others[c - 1], following, time, samples[c], 0.0);
+        precise_detail::lead_and_following(b, clock, answers, time, samples, input, outputs);
     }
 }
 

@@ -1,12 +1,14 @@
 // The step: one call of one channel of a precise block, the integrator
 // driven by its clock (clock.h), and the channel's state, PreciseWindowOf.
 //
-// Between two calls the square of the input is taken as a straight line
-// from the earlier call's squared sample to the later one's, so a step from
-// t1 to t2 adds (t2 - t1) * (q1 + q2) / 2 (the trapezoid rule on u^2). A
-// step that reaches a boundary is split there, with u^2 read off that line.
-// A window's RMS is sqrt(integral / (b - a)), a and b its boundaries as
-// doubles. Time comes from the calls' times alone.
+// Between two calls the integrand (integrator.h; u^2 for the RMS) is taken
+// as a straight line from the earlier call's value to the later one's, so a
+// step from t1 to t2 adds (t2 - t1) * (q1 + q2) / 2 (the trapezoid rule on
+// u^2; the rectified mean's |u| is split where u's line crosses zero). A
+// step that reaches a boundary is split there, with the value read off that
+// line. A window's RMS is sqrt(integral / (b - a)), a and b its boundaries
+// as doubles (the means: integral / (b - a)). Time comes from the calls'
+// times alone.
 //
 // The output changes only on the first call at or after a boundary, and
 // holds the RMS of the last complete window in between.
@@ -45,15 +47,16 @@ namespace cycle_rms {
 // set), showing `first` before its first complete window. Zero-filled is the
 // state of a freshly loaded block (no run yet). The run-time choices
 // (`refresh`, `first_value`) are the owner's and outlast every run.
-template <WindowClock Clock, int m = 1, FirstOutput first = FirstOutput{}>
+template <WindowClock Clock, int m = 1, FirstOutput first = FirstOutput{}, class Integrand_ = Square>
 struct PreciseWindowOf {
+    using Integrand = Integrand_; // what it integrates (integrator.h)
     struct State {
         // (Takes no room when empty: a channel that follows another's clock
         // keeps none, shared_clock.h.)
         [[no_unique_address]] typename Clock::State clock;
         double time;     // time of the last call taken
-        double square;   // its sample squared
-        double integral; // of u^2 over the open window, up to `time`: the running sum
+        double square;   // its integrand's value (u^2 for the RMS)
+        double integral; // of the integrand over the open window, up to `time`: the running sum
         double lost;     // and the sum of what rounding dropped from its additions
         double held;     // RMS of the last complete window: the output
         // Flags as bytes, 0 or not 0: an FMU state restored from outside may
@@ -97,8 +100,8 @@ struct PreciseWindowOf {
 // max_refresh (outside, the nearer end), and starts it afresh: the owner
 // calls it before a run's first call. The clock must be built for the same
 // m (FixedWindows{sub_period(f, m)}, InputFrequency{..., m}).
-template <class Clock, FirstOutput first>
-inline void set_refresh(PreciseWindowOf<Clock, any_refresh, first> &w, int m)
+template <class Clock, FirstOutput first, class I>
+inline void set_refresh(PreciseWindowOf<Clock, any_refresh, first, I> &w, int m)
 {
     w.now = {};
     w.before = {};
@@ -108,8 +111,8 @@ inline void set_refresh(PreciseWindowOf<Clock, any_refresh, first> &w, int m)
 // Sets the value a `given` block shows before its first complete window
 // (finite, not negative: the owner checks). A block with no run yet shows it
 // at once; a run shows it from its first call.
-template <class Clock, int m>
-inline void set_first_value(PreciseWindowOf<Clock, m, FirstOutput{FirstOutput::given}> &w, double v)
+template <class Clock, int m, class I>
+inline void set_first_value(PreciseWindowOf<Clock, m, FirstOutput{FirstOutput::given}, I> &w, double v)
 {
     w.first_value.value = v;
 }
@@ -120,25 +123,25 @@ namespace precise_detail {
 // that reaches at least one boundary: closes every window up to the last
 // boundary at or before `time`. True when the output now shows a complete
 // window.
-template <class Clock, int m, FirstOutput first>
-inline bool close_windows(PreciseWindowOf<Clock, m, first> &pw, const Clock &clock, double time, double square,
+template <class Clock, int m, FirstOutput first, class I>
+inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, double square,
                           double reading, const typename Clock::Advance &advance)
 {
     auto &s = pw.now;
     const Closing w = clock.close(s.clock, s.time, time, reading, advance);
     const double qb = square_at(w.open_end, s.time, s.square, time, square);
-    accumulate(s, trapezoid(s.time, s.square, w.open_end, qb));
+    accumulate(s, I::piece(s.time, s.square, w.open_end, qb));
     double end = w.open_end, q_end = qb;
     bool complete = false;
     if constexpr (m == 1) {
         complete = s.whole || w.more_windows;
-        if (s.whole) s.held = rms(integral_of(s), w.open_start, w.open_end);
+        if (s.whole) s.held = I::value(integral_of(s), w.open_start, w.open_end);
         if (w.more_windows) {
             // Whole windows inside this step: the last one is what the output shows.
             end = w.last_end;
             q_end = square_at(end, s.time, s.square, time, square);
             const double qa = square_at(w.last_start, s.time, s.square, time, square);
-            s.held = rms(trapezoid(w.last_start, qa, end, q_end), w.last_start, end);
+            s.held = I::value(I::piece(w.last_start, qa, end, q_end), w.last_start, end);
         }
         if (complete) clock.refreshed(s.clock, w.more_windows ? w.last_start : w.open_start, end);
     } else {
@@ -148,7 +151,7 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first> &pw, const Clock &clo
             q_end = square_at(end, s.time, s.square, time, square);
         }
     }
-    s.integral = time == end ? 0.0 : trapezoid(end, q_end, time, square);
+    s.integral = time == end ? 0.0 : I::piece(end, q_end, time, square);
     s.lost = 0.0;
     s.whole = 1;
     return complete;
@@ -158,8 +161,8 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first> &pw, const Clock &clo
 // the compiler estimates, as precise_step is: the block's code calls
 // nothing, and on 32-bit x86 a call would return its double on the x87
 // stack.)
-template <class Clock, int m, FirstOutput first>
-[[gnu::always_inline]] inline double unusual_call(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double square,
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline double unusual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double square,
                            double reading)
 {
     auto &s = w.now;
@@ -206,10 +209,10 @@ template <class Clock, int m, FirstOutput first>
     }
     w.before = s;
     s.usual = 0;
-    add_to_run<first>(s, trapezoid(s.time, s.square, time, square));
+    add_to_run<first>(s, I::piece(s.time, s.square, time, square));
     typename Clock::Advance advance;
     if (clock.within(s.clock, s.time, time, reading, advance)) {
-        accumulate(s, trapezoid(s.time, s.square, time, square));
+        accumulate(s, I::piece(s.time, s.square, time, square));
         clock.take(s.clock, advance);
     } else if (close_windows(w, clock, time, square, reading, advance)) {
         if constexpr (first.kind == FirstOutput::running) s.run.pending = 0;
@@ -224,10 +227,10 @@ template <class Clock, int m, FirstOutput first>
 // One call of one channel: `sample` is the input as read before any output
 // was written, `input` what the clock follows (the frequency input; unused
 // by fixed windows). Returns the RMS output.
-template <class Clock, int m, FirstOutput first>
-[[gnu::always_inline]] inline double precise_step(PreciseWindowOf<Clock, m, first> &w, const Clock &clock, double time, double sample, double input)
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline double precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double sample, double input)
 {
-    const double square = sample * sample;
+    const double square = I::of(sample);
     const double reading = clock.reading(input);
     auto &s = w.now;
     // The usual call: later than the last one and inside the open window.
@@ -238,7 +241,7 @@ template <class Clock, int m, FirstOutput first>
         // of fields it changed, else everything (never the sub-windows,
         // which no such call changes).
         if (s.usual) [[likely]] {
-            using W = PreciseWindowOf<Clock, m, first>;
+            using W = PreciseWindowOf<Clock, m, first, I>;
             constexpr std::size_t from = W::usual_from, to = W::usual_to;
             __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
             if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
@@ -246,7 +249,7 @@ template <class Clock, int m, FirstOutput first>
             w.before = s;
             s.usual = 1;
         }
-        const double piece = precise_detail::trapezoid(s.time, s.square, time, square);
+        const double piece = I::piece(s.time, s.square, time, square);
         precise_detail::accumulate(s, piece);
         precise_detail::add_to_run<first>(s, piece);
         clock.take(s.clock, advance);

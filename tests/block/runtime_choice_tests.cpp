@@ -3,6 +3,7 @@
 // block built for that m, the `given` first value against the built `value`,
 // and sub_period against an exact rational oracle. The arithmetic is
 // compiled into this program, with the block's floating-point options.
+#include "busy_trace.h"
 #include "precise_window.h"
 
 #include <gtest/gtest.h>
@@ -17,34 +18,6 @@
 namespace {
 
 using namespace cycle_rms;
-
-struct Call {
-    double time, sample, input;
-};
-
-// A 60 Hz-like sine at uneven steps from before 0, its frequency drifting
-// 45 to 65 Hz, with what a host does besides: retried steps (a call a
-// little past the next one's time, then that call), same-time calls, NaN
-// times, bad frequencies, and two new runs.
-std::vector<Call> busy_trace()
-{
-    std::vector<Call> t;
-    double time = -0.0123, phase = 0.0;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (int k = 0; k < 9000; ++k) {
-        const double f = 45.0 + 20.0 * (k % 4000) / 4000.0;
-        const double u = 300.0 * std::sin(6.283185307179586 * phase) + 10.0;
-        const double step = 4e-4 * (0.5 + (k * 7919 % 1000) / 1000.0);
-        if (k % 37 == 5) t.push_back({time + 3.5 * step, -500.0, 5000.0}); // rejected, then retried
-        if (k % 101 == 7) t.push_back({time, 2.0 * u, f});                  // replaced at the same time
-        if (k % 211 == 9) t.push_back({nan, 1.0, f});
-        t.push_back({time, u, k % 53 == 3 ? nan : f});
-        if (k == 3000 || k == 6500) time = -0.5 + 1e-4 * k; // earlier than a retry: a new run
-        time += step;
-        phase += step * f;
-    }
-    return t;
-}
 
 template <class W, class Clock>
 std::vector<double> play(W &w, const Clock &clock, const std::vector<Call> &trace, bool tracked)

@@ -62,7 +62,7 @@ file(CHMOD ${fake} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 # arguments (split at '|'), then the one line expected on stderr.
 set(hz "must be a plain decimal number from 1 to 100000")
 set(channels "must be a whole number from 1 to 99")
-set(syntax "expected METHOD:CHANNELS:WINDOW[:OPTION...], for example precise:3:400 or precise:1:track")
+set(syntax "expected METHOD:CHANNELS:WINDOW[:OPTION...], for example precise:3:400, precise:1:track or power:3:50")
 set(bad
   "--block|precise:1:1e9|--block precise:1:1e9: HZ 1e9 ${hz}"
   "--block|precise:1:1e5|--block precise:1:1e5: HZ 1e5 ${hz}"
@@ -83,8 +83,8 @@ set(bad
   "--block|precise:99999999999999999999:60|--block precise:99999999999999999999:60: CHANNELS 99999999999999999999 ${channels}"
   "--block|precise:1.5:60|--block precise:1.5:60: CHANNELS 1.5 ${channels}"
   "--block|precise:-3:60|--block precise:-3:60: CHANNELS -3 ${channels}"
-  "--block|exact:1:60|--block exact:1:60: METHOD exact must be sampled or precise"
-  "--block|Precise:1:60|--block Precise:1:60: METHOD Precise must be sampled or precise"
+  "--block|exact:1:60|--block exact:1:60: METHOD exact must be sampled, precise, mean, rectified or power"
+  "--block|Precise:1:60|--block Precise:1:60: METHOD Precise must be sampled, precise, mean, rectified or power"
   "--block|precise:1|--block precise:1: ${syntax}"
   "--block|precise:1:60:frobnicate=4|--block precise:1:60:frobnicate=4: option frobnicate=4 is not known (the options are refresh=M and start=0, start=VALUE or start=running)"
   "--block|precise:1:60:refresh=0|--block precise:1:60:refresh=0: option refresh=0: M must be a whole number from 1 to 1024"
@@ -92,7 +92,11 @@ set(bad
   "--block|precise:1:60:refresh=2:refresh=4|--block precise:1:60:refresh=2:refresh=4: option refresh is given twice"
   "--block|precise:1:60:start=1234567890123456|--block precise:1:60:start=1234567890123456: option start=1234567890123456: the start value must have at most 15 digits before the point and 6 after it"
   "--block|precise:1:60:start=1.1234567|--block precise:1:60:start=1.1234567: option start=1.1234567: the start value must have at most 15 digits before the point and 6 after it"
-  "--block|precise:1:60:start=-1|--block precise:1:60:start=-1: option start=-1: the start must be 0, running, or a plain decimal value that is not negative, like 230"
+  "--block|precise:1:60:start=-1|--block precise:1:60:start=-1: option start=-1: a negative first value is for mean and power only"
+  "--block|rectified:1:60:start=-1|--block rectified:1:60:start=-1: option start=-1: a negative first value is for mean and power only"
+  "--block|mean:1:60:start=--1|--block mean:1:60:start=--1: option start=--1: the start must be 0, running, or a plain decimal value, like 230 (negative for mean and power only)"
+  "--block|power:100:60|--block power:100:60: CHANNELS 100 ${channels}"
+  "--block|power:1:track:refresh=3|--block power:1:track:refresh=3: option refresh=3: with track, M must be 1 or 2 (2: at every zero crossing)"
   "--block|sampled:1:60:refresh=2|--block sampled:1:60:refresh=2: option refresh=2: more than one refresh a window is for the precise method only"
   "--block|sampled:1:60:start=230|--block sampled:1:60:start=230: option start=230: another first output than 0 is for the precise method only"
   "--block|sampled:1:input|--block sampled:1:input: WINDOW input: windows that follow the line are for the precise method only"

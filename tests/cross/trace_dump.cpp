@@ -1,5 +1,5 @@
 // Replays the cross-target traces through one block library of CHANNELS
-// channels, each channel fed samples of its own (and, with
+// channels (OUTPUTS outputs, when given), each channel fed samples of its own (and, with
 // --frequency-input, a frequency at inputs[CHANNELS] that sweeps 30 to 100
 // Hz with now and then a bad one: NaN, 0, -inf, 1e9), and writes the
 // outputs (with --frequency-input or --frequency-output, which a tracked
@@ -61,12 +61,19 @@ int main(int argc, char **argv)
 {
     const std::string kind = argc == 5 ? argv[4] : "";
     const bool frequency_input = kind == "--frequency-input";
-    const int channels = argc == 4 || frequency_input || kind == "--frequency-output" ? std::atoi(argv[2]) : 0;
-    if (channels < 1 || channels > 99) {
-        std::fprintf(stderr, "usage: %s LIBRARY CHANNELS OUTFILE [--frequency-input | --frequency-output]\n", argv[0]);
+    // CHANNELS, or CHANNELS:OUTPUTS for a block that writes more outputs
+    // than it reads samples (power: u and i of each pair are two channels).
+    char *rest = nullptr;
+    const bool usage = !(argc == 4 || frequency_input || kind == "--frequency-output");
+    const int channels = usage ? 0 : static_cast<int>(std::strtol(argv[2], &rest, 10));
+    const int given_outputs = !usage && *rest == ':' ? std::atoi(rest + 1) : 0;
+    if (channels < 1 || channels > 198 || (!usage && *rest != '\0' && given_outputs < 1)) {
+        std::fprintf(stderr, "usage: %s LIBRARY CHANNELS[:OUTPUTS] OUTFILE [--frequency-input | --frequency-output]\n",
+                     argv[0]);
         return 2;
     }
-    const int arrays = channels + (kind.empty() ? 0 : 1); // outputs, and at least the inputs
+    // The outputs, and at least the inputs.
+    const int arrays = given_outputs > 0 ? given_outputs : channels + (kind.empty() ? 0 : 1);
     const std::filesystem::path library_path = argv[1];
     const std::string out_path = argv[3];
     try {

@@ -85,10 +85,17 @@ TEST(ArrayCounts, TheOneForm)
     const auto most = array_counts("inputs 100000, outputs 1");
     ASSERT_TRUE(most.has_value());
     EXPECT_EQ(most->inputs, 100000u);
+    EXPECT_EQ(most->pairs, 0u);
+    const auto power = array_counts("inputs 7, outputs 23, pairs 3");
+    ASSERT_TRUE(power.has_value());
+    EXPECT_EQ(power->inputs, 7u);
+    EXPECT_EQ(power->outputs, 23u);
+    EXPECT_EQ(power->pairs, 3u);
     for (const char *bad : {"", "inputs 3", "inputs 3, outputs", "inputs 0, outputs 1", "inputs 1, outputs 0",
                             "inputs 03, outputs 3", "inputs +3, outputs 3", "inputs 3, outputs 3 ", "inputs 3,outputs 3",
                             "inputs 100001, outputs 1", "inputs 99999999999999999999999, outputs 1",
-                            "outputs 3, inputs 3", "inputs 3 + 1, outputs 3"})
+                            "outputs 3, inputs 3", "inputs 3 + 1, outputs 3", "inputs 2, outputs 6, pairs 0",
+                            "inputs 2, outputs 6, pairs", "inputs 2, outputs 6, pairs 1 ", "inputs 2, outputs 6,pairs 1"})
         EXPECT_EQ(array_counts(bad).has_value(), false) << bad;
 }
 
