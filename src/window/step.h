@@ -224,6 +224,36 @@ template <class Clock, int m, FirstOutput first, class I>
 
 } // namespace precise_detail
 
+namespace precise_detail {
+
+// The usual call of a window whose clock another window's asked (power.h:
+// u_0's, for all of a block's windows at once): precise_step's usual call,
+// from after its clock's answer. (Kept apart from precise_step, whose code
+// in the RMS and mean libraries a shared function changes.)
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline void usual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time,
+                                              double square, const typename Clock::Advance &advance)
+{
+    auto &s = w.now;
+    if (s.usual) [[likely]] {
+        using W = PreciseWindowOf<Clock, m, first, I>;
+        constexpr std::size_t from = W::usual_from, to = W::usual_to;
+        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
+        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+    } else {
+        w.before = s;
+        s.usual = 1;
+    }
+    const double piece = I::piece(s.time, s.square, time, square);
+    accumulate(s, piece);
+    add_to_run<first>(s, piece);
+    clock.take(s.clock, advance);
+    s.time = time;
+    s.square = square;
+}
+
+} // namespace precise_detail
+
 // One call of one channel: `sample` is the input as read before any output
 // was written, `input` what the clock follows (the frequency input; unused
 // by fixed windows). Returns the RMS output.
