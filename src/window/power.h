@@ -15,6 +15,10 @@
 
 #include "shared_clock.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
 namespace cycle_rms {
 
 // The outputs of a pair, in the order a block writes them.
@@ -31,11 +35,39 @@ template <FirstOutput first>
 constexpr FirstOutput rms_first_of_power =
     first.kind == FirstOutput::value || first.kind == FirstOutput::given ? FirstOutput{} : first;
 
+// What a block last showed, and what it computed from it: S, N and PF are
+// functions of P, U and I alone, so they are computed again only when one
+// of those changes (at a window's close, or every call while a running
+// first output shows), and a call inside the open window writes them as
+// they were. Zero-filled is consistent: P = U = I = 0 shows S = N = PF = 0.
+// (No part of a retry's undo: the outputs are a function of the windows'.)
+// Laid out as the outputs, which are a copy of it.
+struct PairShown {
+    double P, S, N, PF, U, I; // P, U and I as the windows show them
+};
+template <int n>
+struct PowerShown {
+    PairShown pair[n];
+    double total[power_totals]; // P, S, N, PF of all pairs
+};
+template <>
+struct PowerShown<1> {
+    PairShown pair[1];
+};
+template <int n>
+constexpr bool laid_out_as_outputs =
+    sizeof(PowerShown<n>) == sizeof(double) * (PairOutputs::count * n + (n > 1 ? power_totals : 0)) &&
+    offsetof(PairShown, P) == sizeof(double) * PairOutputs::P && offsetof(PairShown, S) == sizeof(double) * PairOutputs::S &&
+    offsetof(PairShown, N) == sizeof(double) * PairOutputs::N && offsetof(PairShown, PF) == sizeof(double) * PairOutputs::PF &&
+    offsetof(PairShown, U) == sizeof(double) * PairOutputs::U && offsetof(PairShown, I) == sizeof(double) * PairOutputs::I;
+
 template <WindowClock Clock, int m, FirstOutput first, int n>
 struct PowerPairsOf {
     static_assert(n >= 1);
     PreciseChannelsOf<Clock, m, rms_first_of_power<first>, 2 * n, Square> rms; // u_0, i_0, u_1, i_1, ...
     PreciseWindowOf<precise_detail::FollowingClock<Clock>, m, first, Plain> products[n];
+    PowerShown<n> shown;
+    static_assert(laid_out_as_outputs<n>, "the shown values are a copy of the outputs");
 };
 
 namespace precise_detail {
@@ -58,14 +90,6 @@ inline double power_factor(double P, double S)
     return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
 }
 
-inline void write_power(double *out, double P, double S)
-{
-    out[PairOutputs::P] = P;
-    out[PairOutputs::S] = S;
-    out[PairOutputs::N] = non_active(P, S);
-    out[PairOutputs::PF] = power_factor(P, S);
-}
-
 } // namespace precise_detail
 
 // One call of a power block: samples[2k] = u_k and samples[2k + 1] = i_k, as
@@ -77,29 +101,70 @@ template <class Clock, int m, FirstOutput first, int n>
                                               const double *samples, double input, double *outputs)
 {
     precise_detail::ClockAnswers answers;
-    // U_k and I_k first go to outputs[2k] and outputs[2k + 1] (no array of
-    // them on the stack, which would take a stack protector), then, pair by
-    // pair from the last, to their places: each pair's are read before
-    // anything is written over them, and no pair's places lie on the
-    // earlier pairs' first ones.
+    if constexpr (first.kind != FirstOutput::running) {
+        // The usual call: u_0's clock asked once for all 3n windows (which
+        // take the same turns, so that each is inside its open window with
+        // u_0's), each window's piece added, and the outputs as shown
+        // before, which such a call leaves (no running value shows).
+        auto &lead = b.rms.lead;
+        typename Clock::Advance advance;
+        if (time > lead.now.time && clock.within(lead.now.clock, lead.now.time, time, clock.reading(input), advance))
+            [[likely]] {
+            answers.within = true;
+            const precise_detail::LeadClock<Clock> leading{clock, answers};
+            const precise_detail::FollowingClock<Clock> following{clock, answers};
+            precise_detail::usual_call(lead, leading, time, samples[0] * samples[0], advance);
+#pragma GCC unroll 64
+            for (int c = 1; c < 2 * n; ++c)
+                precise_detail::usual_call(b.rms.others[c - 1], following, time, samples[c] * samples[c], {});
+#pragma GCC unroll 64
+            for (int k = 0; k < n; ++k)
+                precise_detail::usual_call(b.products[k], following, time, samples[2 * k] * samples[2 * k + 1], {});
+            __builtin_memcpy(outputs, &b.shown, sizeof b.shown);
+            return;
+        }
+    }
+    // Every other call: each window's step. U_k and I_k go first to
+    // outputs[2k] and outputs[2k + 1] (no array of them on the stack, which
+    // would take a stack protector), are read from there, and the outputs
+    // are written over them only at the end, as a copy of what shows.
     precise_detail::lead_and_following(b.rms, clock, answers, time, samples, input, outputs);
     const precise_detail::FollowingClock<Clock> following{clock, answers};
+    // Whether any pair shows other bits than at the last call (bits: -0.0
+    // and 0.0 give PFs of different signs, and a NaN is never equal).
+    std::uint64_t changed = 0;
 #pragma GCC unroll 64
     for (int k = n - 1; k >= 0; --k) {
-        const double U = outputs[2 * k], I = outputs[2 * k + 1], S = U * I;
+        const double U = outputs[2 * k], I = outputs[2 * k + 1];
         const double P = precise_step(b.products[k], following, time, samples[2 * k] * samples[2 * k + 1], 0.0);
-        double *out = outputs + PairOutputs::count * k;
-        out[PairOutputs::U] = U;
-        out[PairOutputs::I] = I;
-        precise_detail::write_power(out, P, S);
+        PairShown &c = b.shown.pair[k];
+        const std::uint64_t differs = (std::bit_cast<std::uint64_t>(P) ^ std::bit_cast<std::uint64_t>(c.P)) |
+                                      (std::bit_cast<std::uint64_t>(U) ^ std::bit_cast<std::uint64_t>(c.U)) |
+                                      (std::bit_cast<std::uint64_t>(I) ^ std::bit_cast<std::uint64_t>(c.I));
+        if (differs != 0) [[unlikely]] {
+            const double S = U * I;
+            c = {P, S, precise_detail::non_active(P, S), precise_detail::power_factor(P, S), U, I};
+        }
+        changed = changed | differs;
     }
-    double P_total = 0.0, S_total = 0.0;
+    if constexpr (n > 1) {
+        double *total = b.shown.total;
+        if (changed != 0) [[unlikely]] {
+            double P_total = 0.0, S_total = 0.0;
 #pragma GCC unroll 64
-    for (int k = 0; k < n; ++k) {
-        P_total = P_total + outputs[PairOutputs::count * k + PairOutputs::P];
-        S_total = S_total + outputs[PairOutputs::count * k + PairOutputs::S];
+            for (int k = 0; k < n; ++k) {
+                P_total = P_total + b.shown.pair[k].P;
+                S_total = S_total + b.shown.pair[k].S;
+            }
+            total[PairOutputs::P] = P_total;
+            total[PairOutputs::S] = S_total;
+            total[PairOutputs::N] = precise_detail::non_active(P_total, S_total);
+            total[PairOutputs::PF] = precise_detail::power_factor(P_total, S_total);
+        }
+    } else {
+        static_cast<void>(changed);
     }
-    if constexpr (n > 1) precise_detail::write_power(outputs + PairOutputs::count * n, P_total, S_total);
+    __builtin_memcpy(outputs, &b.shown, sizeof b.shown);
 }
 
 } // namespace cycle_rms

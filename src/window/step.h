@@ -224,6 +224,38 @@ template <class Clock, int m, FirstOutput first, class I>
 
 } // namespace precise_detail
 
+namespace precise_detail {
+
+// The usual call of a window whose clock another window's asked (power.h:
+// u_0's, for all of a block's windows at once): precise_step's usual call,
+// from after its clock's answer; precise_step's own usual call is this too.
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline void usual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time,
+                                              double square, const typename Clock::Advance &advance)
+{
+    auto &s = w.now;
+    // What a retry goes back to: after another such call only the block of
+    // fields it changed, else everything (never the sub-windows, which no
+    // such call changes).
+    if (s.usual) [[likely]] {
+        using W = PreciseWindowOf<Clock, m, first, I>;
+        constexpr std::size_t from = W::usual_from, to = W::usual_to;
+        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
+        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+    } else {
+        w.before = s;
+        s.usual = 1;
+    }
+    const double piece = I::piece(s.time, s.square, time, square);
+    accumulate(s, piece);
+    add_to_run<first>(s, piece);
+    clock.take(s.clock, advance);
+    s.time = time;
+    s.square = square;
+}
+
+} // namespace precise_detail
+
 // One call of one channel: `sample` is the input as read before any output
 // was written, `input` what the clock follows (the frequency input; unused
 // by fixed windows). Returns the RMS output.
@@ -237,24 +269,7 @@ template <class Clock, int m, FirstOutput first, class I>
     // (A block with no run yet never gets here: see the clocks' `within`.)
     typename Clock::Advance advance;
     if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) [[likely]] {
-        // What a retry goes back to: after another such call only the block
-        // of fields it changed, else everything (never the sub-windows,
-        // which no such call changes).
-        if (s.usual) [[likely]] {
-            using W = PreciseWindowOf<Clock, m, first, I>;
-            constexpr std::size_t from = W::usual_from, to = W::usual_to;
-            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
-            if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
-        } else {
-            w.before = s;
-            s.usual = 1;
-        }
-        const double piece = I::piece(s.time, s.square, time, square);
-        precise_detail::accumulate(s, piece);
-        precise_detail::add_to_run<first>(s, piece);
-        clock.take(s.clock, advance);
-        s.time = time;
-        s.square = square;
+        precise_detail::usual_call(w, clock, time, square, advance);
         if constexpr (first.kind == FirstOutput::zero) return s.held; // started: held is what shows
         return precise_detail::shown<first>(w);
     }

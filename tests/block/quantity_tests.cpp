@@ -280,6 +280,9 @@ TEST(Quantities, RetriedStepsAreUndone)
     expect_retries_undone<PreciseWindowOf<FixedWindows, 2, running, Plain>>();
     expect_retries_undone<PreciseWindowOf<FixedWindows, 1, FirstOutput{}, Absolute>>();
     expect_retries_undone<PowerPairsOf<FixedWindows, 2, running, 1>>();
+    // (Whose usual calls copy out what showed last: a retry that undoes a
+    // window's close must show the window before it again.)
+    expect_retries_undone<PowerPairsOf<FixedWindows, 1, FirstOutput{}, 1>>();
 }
 
 } // namespace
