@@ -1,18 +1,39 @@
 // A long run through one block library: 100 million calls, 1,000 s of a
-// 60 Hz sine at step 1e-5, as one simulation would make them.
+// sine at the line frequency (60 or 50 Hz) at step 1e-5, as one simulation
+// would make them.
+//
+// usage: long_run LIBRARY WINDOWS RESULTFILE [MEASURE [HZ]]
+//   WINDOWS  sampled, precise, fin (a frequency input), half (refreshed
+//            every half window) or track (tracked crossings);
+//   MEASURE  rms (the default), mean, rectified, or power:N for N pairs
+//            (u, i); the arrays are those cycle_rms.h gives for it;
+//   HZ       the line frequency, 60 (the default) or 50.
 //
 // Checks, on this target:
-//  - the held RMS at the end is as accurate as at the start (no drift): for
-//    the sampled method the last second's worst error within 1.01 times the
-//    first second's, for the precise method within 1.1 times;
+//  - the held values at the end are as accurate as at the start (no
+//    drift): for the sampled method the last second's worst error within
+//    1.01 times the first second's, for the precise method within 1.1
+//    times plus what the coarser times at 1000 s alone may add (derived
+//    below); the error of a call is the worst relative error of all its
+//    outputs but the window frequency, against the input's closed form:
+//      rms        u = A sin, U = A/sqrt(2);
+//      mean       u = 100 + A sin (an offset sine), its mean 100;
+//      rectified  u = A sin, its rectified mean 2A/pi;
+//      power      pair k: u = A sin(wt - k 120deg), i = B sin(wt - k 120deg
+//                 - 30deg); P = AB/2 cos 30deg, S = AB/2, N = AB/4,
+//                 PF = cos 30deg, U = A/sqrt(2), I = B/sqrt(2), and the
+//                 totals N times P, S and N;
+//    and results keep coming to the end (some in the last second);
 //  - the windows keep their places to the very end, in a second pass:
 //    sampled, with a constant input, where the output gives the window's
-//    sample count (1666 or 1667); precise, with an input whose square is the
-//    time, where the output gives which window it is (see below), and every
-//    call must show the window its time says; fin (a block with a
-//    frequency input, given a constant 60 Hz), with the same input, where
-//    the RMS and the frequency give each window's ends, and every window
-//    must end within 1e-9 s of n/60, on the first call at or after that;
+//    sample count (1666 or 1667); precise, with an input whose window
+//    value is the window's mean time (the RMS of sqrt(t), the mean and the
+//    rectified mean of t, P of u = t and i = 1), from which the output
+//    gives which window it is (see below), and every call must show the
+//    window its time says; fin (a block with a frequency input, given a
+//    constant line frequency), with the same input, where the value and
+//    the frequency give each window's ends, and every window must end
+//    within 1e-9 s of n/f, on the first call at or after that;
 // and writes a digest of every output bit, which the cross-target test
 // compares between targets.
 #include "cycle_rms.h"
@@ -32,7 +53,14 @@ namespace {
 constexpr long long calls = 100'000'000;
 constexpr double step = 1e-5;
 constexpr double amplitude = 325.2691193458119; // 230 V RMS
-constexpr double cycle_period = 1.0 / 60;
+constexpr double current_amplitude = 14.142135623730951; // 10 A RMS
+constexpr double mean_offset = 100.0;
+// One cycle in entries of the sine table; a call advances 0.3 * HZ of
+// them (18 at 60 Hz, 15 at 50 Hz), a third of a cycle is 10000 of them
+// and the current's lag of 30 degrees 2500.
+constexpr int table_size = 30000;
+constexpr int third_of_cycle = 10000;
+constexpr int current_lag = 2500;
 
 // sin(2*pi*i/n) by a Taylor series in plain double arithmetic: the same bits
 // on every target (no C library involved). Accurate to a few ulps, which is
@@ -52,61 +80,105 @@ double sine_of_turn(int i, int n)
     return q >= 2 ? -sum : sum;
 }
 
+enum class Measure { rms, mean, rectified, power };
+
+// The block's arrays, as cycle_rms.h counts them.
+struct Block {
+    Measure measure = Measure::rms;
+    int channels = 1; // pairs, for power
+    int window = CYCLE_RMS_WINDOW_FIXED;
+    int inputs() const { return CYCLE_RMS_MEASURED_INPUTS(code(), channels, window); }
+    int outputs() const { return CYCLE_RMS_MEASURED_OUTPUTS(code(), channels, window); }
+    // The outputs that are measured values (all but the window frequency).
+    int measured() const { return outputs() - (window != CYCLE_RMS_WINDOW_FIXED ? 1 : 0); }
+    int code() const
+    {
+        switch (measure) {
+        case Measure::mean: return CYCLE_RMS_MEASURE_MEAN;
+        case Measure::rectified: return CYCLE_RMS_MEASURE_RECTIFIED;
+        case Measure::power: return CYCLE_RMS_MEASURE_POWER;
+        default: return CYCLE_RMS_MEASURE_RMS;
+        }
+    }
+};
+
 struct Pass {
     std::uint64_t digest = 0xcbf29ce484222325u;
     double final_output = 0.0;
 };
 
-// The frequency a block with a frequency input is given, and what it showed
-// last as its window's frequency.
-constexpr double line_hz = 60.0;
-bool frequency_input = false;  // inputs[1] is the frequency, outputs[1] the window's
-bool frequency_output = false; // outputs[1] only (tracked windows)
-double shown_frequency = 0.0;
+constexpr int max_arrays = 32;
 
-// One pass of `calls` calls from time 0: on_output(t, held) whenever the
-// output changes, on_call(t, output) after every call.
-template <class SampleAt, class OnOutput, class OnCall>
-Pass run(simuser_fn simuser, SampleAt sample_at, OnOutput on_output, OnCall on_call)
+// One pass of `calls` calls from time 0: fill(k, in) sets call k's inputs;
+// on_output(t, out) whenever an output changes, on_call(t, out) after every
+// call.
+template <class Fill, class OnOutput, class OnCall>
+Pass run(simuser_fn simuser, const Block &block, Fill fill, OnOutput on_output, OnCall on_call)
 {
     Pass p;
-    double in[2] = {0.0, line_hz}, out[2] = {0.0, 0.0};
-    double held = 0.0;
+    const int n_out = block.outputs();
+    double in[max_arrays] = {}, out[max_arrays] = {}, held[max_arrays] = {};
     for (long long k = 0; k < calls; ++k) {
         const double t = static_cast<double>(k) * step;
-        in[0] = sample_at(k);
+        fill(k, in);
         simuser(t, step, in, out);
-        p.digest = (p.digest ^ traces::canonical_bits(out[0])) * 0x100000001b3u;
-        if (frequency_input || frequency_output) {
-            p.digest = (p.digest ^ traces::canonical_bits(out[1])) * 0x100000001b3u;
-            shown_frequency = out[1];
+        bool changed = false;
+        for (int j = 0; j < n_out; ++j) {
+            p.digest = (p.digest ^ traces::canonical_bits(out[j])) * 0x100000001b3u;
+            if (traces::canonical_bits(out[j]) != traces::canonical_bits(held[j])) changed = true, held[j] = out[j];
         }
-        if (out[0] != held) {
-            held = out[0];
-            on_output(t, held);
-        }
-        on_call(t, out[0]);
+        if (changed) on_output(t, static_cast<const double *>(out));
+        on_call(t, static_cast<const double *>(out));
         p.final_output = out[0];
     }
     return p;
+}
+
+bool parse_measure(const std::string &s, Block &b)
+{
+    if (s == "rms") b.measure = Measure::rms;
+    else if (s == "mean") b.measure = Measure::mean;
+    else if (s == "rectified") b.measure = Measure::rectified;
+    else if (s.rfind("power:", 0) == 0 && s.size() == 7 && s[6] >= '1' && s[6] <= '3') {
+        b.measure = Measure::power;
+        b.channels = s[6] - '0';
+    } else {
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::string method = argc == 4 ? argv[2] : "";
-    if (argc != 4 || (method != "sampled" && method != "precise" && method != "fin" && method != "half" &&
-                      method != "track")) {
-        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin|half|track RESULTFILE\n", argv[0]);
+    const std::string method = argc >= 4 ? argv[2] : "";
+    Block block;
+    const std::string hz_arg = argc >= 6 ? argv[5] : "60";
+    const bool known_method = method == "sampled" || method == "precise" || method == "fin" || method == "half" ||
+                              method == "track";
+    if (argc < 4 || argc > 6 || !known_method || (argc >= 5 && !parse_measure(argv[4], block)) ||
+        (hz_arg != "60" && hz_arg != "50") ||
+        (method == "sampled" && (block.measure != Measure::rms || hz_arg != "60"))) {
+        std::fprintf(stderr, "usage: %s LIBRARY sampled|precise|fin|half|track RESULTFILE "
+                             "[rms|mean|rectified|power:N [60|50]] (sampled: the RMS at 60 Hz)\n", argv[0]);
         return 2;
     }
+    const double line_hz = hz_arg == "50" ? 50.0 : 60.0;
+    const double cycle_period = 1.0 / line_hz;
+    const long long windows = std::llround(1000 * line_hz); // in the 1,000 s
+    const int per_call = static_cast<int>(std::lround(0.3 * line_hz)); // table entries a call
     const bool tracked = method == "track";
+    const bool frequency_input = method == "fin";
+    block.window = frequency_input ? CYCLE_RMS_WINDOW_INPUT : tracked ? CYCLE_RMS_WINDOW_TRACK : CYCLE_RMS_WINDOW_FIXED;
     const int refresh = method == "half" ? 2 : 1; // refreshes a window
     const double sub_period = cycle_period / refresh; // exact: a power of two
-    frequency_input = method == "fin" || method == "track"; // both write the window's frequency
-    if (tracked) frequency_input = false, frequency_output = true;
     const bool precise = method != "sampled";
+    const bool power = block.measure == Measure::power;
+    const int n_in = block.inputs(), n_measured = block.measured();
+    // What a block with a frequency input reads last, and what the window
+    // frequency shows last.
+    const int frequency_at = block.outputs() - 1;
     try {
         // Two private copies would be needed for two fresh states; loading
         // twice from one file shares one. The second pass starts with a new
@@ -114,32 +186,119 @@ int main(int argc, char **argv)
         NativeLibrary library(argv[1]);
         auto simuser = library.require<simuser_fn>("simuser");
 
-        // 60 Hz at 1e-5 s: 6e-4 turn per step, so call k is at turn 6k/10000.
-        std::vector<double> wave(10000);
-        for (int i = 0; i < 10000; ++i) wave[i] = amplitude * sine_of_turn(i, 10000);
-        const double true_rms = amplitude / std::sqrt(2.0);
+        std::vector<double> wave(table_size);
+        for (int i = 0; i < table_size; ++i) wave[i] = sine_of_turn(i, table_size);
+        auto at = [&](long long k, int shift) { // sin of call k's phase, shifted back by `shift` entries
+            return wave[static_cast<std::size_t>((per_call * (k % table_size) + table_size * 3 - shift) % table_size)];
+        };
+        // Each measured output's true value on the sine.
+        std::vector<double> truth(static_cast<std::size_t>(n_measured));
+        switch (block.measure) {
+        case Measure::rms: truth.assign(truth.size(), amplitude / std::sqrt(2.0)); break;
+        case Measure::mean: truth.assign(truth.size(), mean_offset); break;
+        case Measure::rectified: truth.assign(truth.size(), 2 * amplitude / 3.141592653589793); break;
+        case Measure::power: {
+            const double s = amplitude * current_amplitude / 2, pf = std::sqrt(3.0) / 2;
+            const double pair[6] = {s * pf, s, s / 2, pf, amplitude / std::sqrt(2.0), current_amplitude / std::sqrt(2.0)};
+            for (int j = 0; j < n_measured; ++j)
+                truth[static_cast<std::size_t>(j)] =
+                    j < 6 * block.channels ? pair[j % 6] : (j - 6 * block.channels == 3 ? pf : pair[j - 6 * block.channels] * block.channels);
+            break;
+        }
+        }
+        auto fill_sine = [&](long long k, double *in) {
+            if (power) {
+                for (int c = 0; c < block.channels; ++c) {
+                    in[2 * c] = amplitude * at(k, c * third_of_cycle);
+                    in[2 * c + 1] = current_amplitude * at(k, c * third_of_cycle + current_lag);
+                }
+            } else {
+                for (int c = 0; c < block.channels; ++c)
+                    in[c] = (block.measure == Measure::mean ? mean_offset : 0.0) + amplitude * at(k, 0);
+            }
+            if (frequency_input) in[n_in - 1] = line_hz;
+        };
 
         double worst_first = 0.0, worst_last = 0.0;
-        long long results = 0;
+        long long results = 0, results_last = 0;
         const Pass sine = run(
-            simuser, [&](long long k) { return wave[(6 * k) % 10000]; },
-            [&](double t, double held) {
+            simuser, block, fill_sine,
+            [&](double t, const double *out) {
                 ++results;
-                const double err = std::fabs(held - true_rms) / true_rms;
+                double err = 0.0;
+                for (int j = 0; j < n_measured; ++j) {
+                    const double want = truth[static_cast<std::size_t>(j)];
+                    err = std::fmax(err, std::fabs(out[j] - want) / want);
+                }
                 if (t <= 1.0) worst_first = std::fmax(worst_first, err);
-                if (t >= 999.0) worst_last = std::fmax(worst_last, err);
+                if (t >= 999.0) worst_last = std::fmax(worst_last, err), ++results_last;
             },
-            [](double, double) {});
+            [](double, const double *) {});
         std::printf("sine:     %lld results, final %.17g, worst relative error %.3g in the first second, %.3g in the last\n",
                     results, sine.final_output, worst_first, worst_last);
 
+        // What the times' resolution alone may add at the end: between 512
+        // and 1024 s a double time is within eps = 2^-43 s (an ulp) of the
+        // exact one (a call's k h and a boundary's n T are rounded once, half
+        // an ulp; n T also carries n times T's own rounding, under 1e-14 s),
+        // against 2^-53 s in the first second. The trapezoid of g over a
+        // window, sum of (g_k + g_k+1)/2 (t_k+1 - t_k), moved by time errors
+        // e_k changes by the ends' g e (twice max|g| eps) and, summed by
+        // parts, by sum of e_k (gbar_k - gbar_k-1), |gbar_k - gbar_k-1| <=
+        // h max|g'|, over at most T/h + 2 steps: the window mean F of g is
+        // off by at most eps (2 max|g| + (T + 2h) max|g'|) / T, relative
+        // to |F|. A root halves that; a product or quotient adds its parts'
+        // (S = U I, PF = P/S); N = sqrt(S^2 - P^2) moves by (S dS - P dP)/N,
+        // (S^2 rS + P^2 rP)/N^2 relative; a sum of same-signed parts (the
+        // totals) keeps the worst of theirs. The sampled method weighs no
+        // sample by time: none for it. (When the step divides the window,
+        // 50 Hz, the first second is exact to rounding and this is what the
+        // last second shows.)
+        const double w = 2 * 3.141592653589793 * line_hz, eps = 0x1p-43;
+        auto mean_error = [&](double most, double slope, double mean) {
+            return eps * (2 * most + (cycle_period + 2 * step) * slope) / (cycle_period * std::fabs(mean));
+        };
+        const double a2 = amplitude * amplitude, ab = amplitude * current_amplitude;
+        const double rms_error = mean_error(a2, a2 * w, a2 / 2) / 2; // U; I's is the same
+        double time_floor = 0.0;
+        switch (block.measure) {
+        case Measure::rms: time_floor = rms_error; break;
+        case Measure::mean: time_floor = mean_error(mean_offset + amplitude, amplitude * w, mean_offset); break;
+        case Measure::rectified: time_floor = mean_error(amplitude, amplitude * w, truth[0]); break;
+        case Measure::power: {
+            const double p = truth[0], s = truth[1], n = truth[2];
+            const double rp = mean_error(ab, ab * w, p), rs = 2 * rms_error;
+            const double rn = (s * s * rs + p * p * rp) / (n * n);
+            time_floor = std::fmax(std::fmax(rp, rs + rp), rn);
+            break;
+        }
+        }
+        if (!precise) time_floor = 0.0;
+        const double allowed = worst_first * (precise ? 1.1 : 1.01) + time_floor;
+        std::printf("          allowed at the end %.3g, of which %.3g from the times' resolution\n", allowed, time_floor);
         int failures = 0;
-        if (!(worst_last <= worst_first * (precise ? 1.1 : 1.01))) {
+        if (!(worst_last <= allowed)) {
             std::fprintf(stderr, "accuracy drifted: worst error %.3g at the end against %.3g at the start\n",
                          worst_last, worst_first);
             ++failures;
         }
+        if (results_last == 0) {
+            std::fprintf(stderr, "no result in the last second\n");
+            ++failures;
+        }
         Pass second;
+        // The window's value that is its mean time: the RMS's square, the
+        // other measurements' value itself (P of the first pair).
+        auto reading = [&](const double *out) { return block.measure == Measure::rms ? out[0] * out[0] : out[0]; };
+        // Inputs whose window value is the window's mean time.
+        auto fill_time = [&](long long k, double *in) {
+            const double t = static_cast<double>(k) * step;
+            for (int c = 0; c < block.channels; ++c) {
+                if (power) in[2 * c] = t, in[2 * c + 1] = 1.0;
+                else in[c] = block.measure == Measure::rms ? std::sqrt(t) : t;
+            }
+            if (frequency_input) in[n_in - 1] = line_hz;
+        };
         if (!precise) {
             if (results < 59000) {
                 std::fprintf(stderr, "only %lld window results in 1000 s\n", results);
@@ -152,14 +311,14 @@ int main(int argc, char **argv)
             long long m_min = 1 << 30, m_max = 0;
             double last_change = 0.0;
             second = run(
-                simuser, [](long long) { return 1.0; },
-                [&](double t, double held) {
+                simuser, block, [](long long, double *in) { in[0] = 1.0; },
+                [&](double t, const double *out) {
                     last_change = t;
-                    const long long m = std::llround(held * held * cycle_period / step);
+                    const long long m = std::llround(out[0] * out[0] * cycle_period / step);
                     m_min = m < m_min ? m : m_min;
                     m_max = m > m_max ? m : m_max;
                 },
-                [](double, double) {});
+                [](double, const double *) {});
             std::printf("constant: windows of %lld to %lld samples, output last changed at t=%.5f\n", m_min, m_max,
                         last_change);
             if (m_min != 1666 || m_max != 1667 || last_change < 999.94) {
@@ -171,17 +330,19 @@ int main(int argc, char **argv)
             // The windows follow the sine's crossings; the first pass's
             // accuracy to the end is the check.
         } else if (frequency_input) {
-            // u = sqrt(t) again: a window [a, b] reads sqrt((a + b)/2), to a
-            // few parts in 1e13 (a few 1e-13 s of time at 1000 s), and its
-            // frequency is 1/(b - a): b is out^2 + 1/(2 f). Window n must end
-            // within 1e-9 s of n/60 (n/60 itself is within 1e-13 s), and show
-            // on the first call at or after that end (to the same 1e-9 s).
+            // The reading of a window [a, b] is (a + b)/2, to a few parts in
+            // 1e13 (a few 1e-13 s of time at 1000 s), and its frequency is
+            // 1/(b - a): b is reading + 1/(2 f). Window n must end within
+            // 1e-9 s of n/f (n/f itself is within 1e-13 s), and show on the
+            // first call at or after that end (to the same 1e-9 s).
             long long shown = 0, wrong = 0;
-            double worst = 0.0, first_wrong = -1.0;
+            double worst = 0.0, first_wrong = -1.0, last_reading = 0.0;
             second = run(
-                simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
-                [&](double t, double held) {
-                    const double b = held * held + 0.5 / shown_frequency;
+                simuser, block, fill_time,
+                [&](double t, const double *out) {
+                    if (reading(out) == last_reading) return; // only the window frequency changed
+                    last_reading = reading(out);
+                    const double b = reading(out) + 0.5 / out[frequency_at];
                     const long long n = std::llround(b * line_hz);
                     const double off = std::fabs(b - static_cast<double>(n) / line_hz);
                     worst = std::fmax(worst, off);
@@ -190,19 +351,19 @@ int main(int argc, char **argv)
                     }
                     shown = n;
                 },
-                [](double, double) {});
-            std::printf("sqrt(t): the last window shown %lld; boundaries at most %.3g s from n/60; %lld wrong\n",
+                [](double, const double *) {});
+            std::printf("window mean time: the last window shown %lld; boundaries at most %.3g s from n/f; %lld wrong\n",
                         shown, worst, wrong);
-            if (wrong || shown != 59999) {
+            if (wrong || shown != windows - 1) {
                 std::fprintf(stderr, "windows drifted: %lld windows misplaced, the first shown at t=%.5f; "
-                             "last window shown %lld (expected 59999)\n", wrong, first_wrong, shown);
+                             "last window shown %lld (expected %lld)\n", wrong, first_wrong, shown, windows - 1);
                 ++failures;
             }
         } else {
-            // u = sqrt(t), so u^2 is the time itself: a straight line, which
-            // the trapezoid integrates exactly but for rounding. Window n,
-            // [(n-1)T, nT), then reads sqrt((n - 1/2) T), so out^2 / T + 1/2
-            // is n. The rounding of ~1667 sums leaves a relative error of a
+            // The window value is the mean of a straight line, the time,
+            // which the trapezoid integrates exactly but for rounding. Window
+            // n, [(n-1)T, nT), then reads (n - 1/2) T, so reading / T + 1/2
+            // is n. The rounding of ~2000 sums leaves a relative error of a
             // few 1e-13, under 1e-7 in n for n <= 60000: rounding to the
             // nearest whole number gives n exactly, and a call that shows any
             // other window is off by at least 1. Call k must show window
@@ -210,16 +371,15 @@ int main(int argc, char **argv)
             // block's boundary test computes it), or 0.0 before the first.
             // Refreshed r times a window (half: r = 2), the refresh at
             // instant m S, S = T / r, shows [(m - r) S, m S], which reads
-            // sqrt((m - r/2) S): m is out^2 / S + r/2, from m = r on.
+            // (m - r/2) S: m is reading / S + r/2, from m = r on.
             long long shown = 0, wrong = 0, m = 0;
             double first_wrong = -1.0;
             long long k = 0;
             second = run(
-                simuser, [](long long i) { return std::sqrt(static_cast<double>(i) * step); },
-                [](double, double) {},
-                [&](double t, double out) {
+                simuser, block, fill_time, [](double, const double *) {},
+                [&](double t, const double *out) {
                     while (static_cast<double>(m + 1) * sub_period <= t) ++m;
-                    const long long n = out == 0.0 ? 0 : std::llround(out * out / sub_period + 0.5 * refresh);
+                    const long long n = out[0] == 0.0 ? 0 : std::llround(reading(out) / sub_period + 0.5 * refresh);
                     if (n != (m >= refresh ? m : 0)) {
                         if (wrong++ == 0) first_wrong = t;
                     } else if (m > shown) {
@@ -227,12 +387,12 @@ int main(int argc, char **argv)
                     }
                     ++k;
                 });
-            std::printf("sqrt(t): %lld calls, the last shows window %lld; %lld calls showed another window\n", k,
-                        shown, wrong);
-            if (wrong || shown != 60000LL * refresh - 1) {
+            std::printf("window mean time: %lld calls, the last shows window %lld; %lld calls showed another window\n",
+                        k, shown, wrong);
+            if (wrong || shown != windows * refresh - 1) {
                 std::fprintf(stderr, "windows drifted: %lld calls showed the wrong window, the first at t=%.5f; "
                              "last window shown %lld (expected %lld)\n", wrong, first_wrong, shown,
-                             60000LL * refresh - 1);
+                             windows * refresh - 1);
                 ++failures;
             }
         }
@@ -245,7 +405,7 @@ int main(int argc, char **argv)
         std::fprintf(f, "sine digest %016llx final %016llx\n%s digest %016llx final %016llx\n",
                      static_cast<unsigned long long>(sine.digest),
                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(sine.final_output)),
-                     precise ? "sqrt(t)" : "constant",
+                     !precise ? "constant" : block.measure == Measure::rms ? "sqrt(t)" : "t",
                      static_cast<unsigned long long>(second.digest),
                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(second.final_output)));
         std::fclose(f);
