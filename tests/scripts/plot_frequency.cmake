@@ -2,29 +2,16 @@
 # block's CSV (one output more than inputs) and, with --frequency in1,out1, a
 # frequency-input block's: each frequency is drawn in the top panel against
 # the right-hand axis, and in no other panel; the voltages keep the left
-# axis. A stand-in gnuplot first on PATH keeps the script it is given.
+# axis.
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/bin)
-file(WRITE ${WORK}/bin/gnuplot [=[#!/bin/sh
-cp "$1" "$KEEP"
-out=$(sed -n "s/^set output '\(.*\)'$/\1/p" "$1")
-printf 'PNG\n' >"$out"
-]=])
-file(CHMOD ${WORK}/bin/gnuplot PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/plot_stub.cmake)
 file(WRITE ${WORK}/track.csv "time,in0,out0,out1\n0,0,0,0\n0.01,325,0,0\n0.02,0,230,50\n0.03,-325,230,50\n0.04,0,229,50.1\n")
 file(WRITE ${WORK}/fin.csv "time,in0,in1,out0,out1\n0,0,50,0,0\n0.01,325,50,0,0\n0.02,0,50,230,50\n0.03,-325,50,230,50\n")
 
 set(failures "")
 # case(<name> <frequency curves> args...): the curves as <CSV index>.<column>.
 function(case name frequencies)
-  execute_process(COMMAND env "PATH=${WORK}/bin:$ENV{PATH}" KEEP=${WORK}/${name}.gp ${SCRIPTS}/plot ${ARGN} ${WORK}/${name}.png
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/${name}.gp)
-    set(failures "${failures}${name}: exit ${rc}: ${err}\n" PARENT_SCOPE)
-    return()
-  endif()
-  file(STRINGS ${WORK}/${name}.gp plots REGEX "^plot ")
+  plot_with_stub(${name} ${ARGN})
   list(GET plots 0 top)
   list(GET plots 1 bottom)
   file(READ ${WORK}/${name}.gp script)

@@ -1,0 +1,53 @@
+# scripts/plot --right and --outputs-below (cmake -P; SCRIPTS, WORK): the
+# columns --right names are drawn against the right-hand axis, named by
+# --right-label, in every panel they are in, and the others against the
+# left one; --outputs-below leaves the outputs out of the top panel; with
+# --right a tracked block's last output is no frequency.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/plot_stub.cmake)
+file(WRITE ${WORK}/power.csv "time,in0,in1,out0,out1\n0,0,0,0,0\n0.01,325,10,0,0\n0.02,0,0,1150,0.5\n0.03,-325,-10,1150,0.5\n")
+file(WRITE ${WORK}/track.csv "time,in0,out0,out1\n0,0,0,0\n0.01,325,0,0\n0.02,0,230,50\n0.03,-325,230,50\n")
+
+set(failures "")
+# case(<name> <top: left curves> <top: right> <bottom: left> <bottom: right> args...):
+# the curves as <CSV index>.<column>, each list exactly what the panel draws.
+function(case name top_left top_right bottom_left bottom_right)
+  plot_with_stub(${name} ${ARGN})
+  file(STRINGS ${WORK}/${name}.gp labels REGEX "^set y2label ")
+  if(NOT labels STREQUAL "set y2label 'current / A';set y2label 'current / A'")
+    string(APPEND failures "${name}: right axis labels ${labels}, not 'current / A' in both panels\n")
+  endif()
+  foreach(panel top bottom)
+    if(panel STREQUAL top)
+      list(GET plots 0 plot)
+    else()
+      list(GET plots 1 plot)
+    endif()
+    set(left "")
+    set(right "")
+    string(REGEX MATCHALL "'[^']+\\.dat' using [^']+'#[0-9a-f]+' title '[^']*'" curves "${plot}")
+    foreach(curve IN LISTS curves)
+      string(REGEX MATCH "/([0-9]+)\\.[a-z]+([0-9]+)\\.dat'" id "${curve}")
+      set(id "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+      if(curve MATCHES " axes x1y2 ")
+        list(APPEND right ${id})
+      else()
+        list(APPEND left ${id})
+      endif()
+    endforeach()
+    foreach(side left right)
+      if(NOT "${${side}}" STREQUAL "${${panel}_${side}}")
+        string(APPEND failures "${name}: the ${panel} panel draws '${${side}}' against the ${side} axis, not '${${panel}_${side}}'\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+case(power "0.2;0.4" "0.3;0.5" "0.4" "0.5" --right in1,out1 --right-label "current / A" ${WORK}/power.csv)
+case(below "0.2" "0.3" "0.4" "0.5" --outputs-below --right in1,out1 --right-label "current / A" ${WORK}/power.csv)
+case(track "0.3" "0.2;0.4" "0.3" "0.4" --right in0,out1 --right-label "current / A" ${WORK}/track.csv)
+if(failures)
+  message(FATAL_ERROR "scripts/plot, --right and --outputs-below:\n${failures}")
+endif()
+file(REMOVE_RECURSE ${WORK})
