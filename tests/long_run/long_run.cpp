@@ -21,10 +21,12 @@
 //      rectified  u = A sin, its rectified mean 2A/pi;
 //      power      pair k: u = A sin(wt - k 120deg), i = B sin(wt - k 120deg
 //                 - 30deg); P = AB/2 cos 30deg, S = AB/2, N = AB/4,
-//                 PF = cos 30deg, U = A/sqrt(2), I = B/sqrt(2), and the
-//                 totals N times P, S and N;
+//                 PF = cos 30deg, U = A/sqrt(2), I = B/sqrt(2); the
+//                 totals' P, S and N are the pairs' times their count;
 //    and results keep coming to the end (some in the last second);
-//  - the windows keep their places to the very end, in a second pass:
+//  - the windows keep their places to the very end, in a second pass (but
+//    for tracked windows, and for power of several pairs, whose windows
+//    are the one-pair block's clock):
 //    sampled, with a constant input, where the output gives the window's
 //    sample count (1666 or 1667); precise, with an input whose window
 //    value is the window's mean time (the RMS of sqrt(t), the mean and the
@@ -109,30 +111,52 @@ struct Pass {
 
 constexpr int max_arrays = 32;
 
-// One pass of `calls` calls from time 0: fill(k, in) sets call k's inputs;
-// on_output(t, out) whenever an output changes, on_call(t, out) after every
-// call.
+// One pass of `calls` calls from time 0: fill(in) sets the next call's
+// inputs; on_output(t, out) whenever any output's bits change, on_call(t)
+// after every call. The digest takes the number and the outputs of each
+// call where they change, which fixes every output bit of every call (the
+// outputs start at 0.0) at a cost per call that is the check alone: under
+// an emulator the run's time is the block's.
 template <class Fill, class OnOutput, class OnCall>
 Pass run(simuser_fn simuser, const Block &block, Fill fill, OnOutput on_output, OnCall on_call)
 {
     Pass p;
     const int n_out = block.outputs();
-    double in[max_arrays] = {}, out[max_arrays] = {}, held[max_arrays] = {};
+    double in[max_arrays] = {}, out[max_arrays] = {};
+    std::uint64_t held[max_arrays] = {};
     for (long long k = 0; k < calls; ++k) {
         const double t = static_cast<double>(k) * step;
-        fill(k, in);
+        fill(in);
         simuser(t, step, in, out);
-        bool changed = false;
-        for (int j = 0; j < n_out; ++j) {
-            p.digest = (p.digest ^ traces::canonical_bits(out[j])) * 0x100000001b3u;
-            if (traces::canonical_bits(out[j]) != traces::canonical_bits(held[j])) changed = true, held[j] = out[j];
+        std::uint64_t changed = 0;
+        for (int j = 0; j < n_out; ++j) changed |= std::bit_cast<std::uint64_t>(out[j]) ^ held[j];
+        if (changed) {
+            p.digest = (p.digest ^ static_cast<std::uint64_t>(k)) * 0x100000001b3u;
+            for (int j = 0; j < n_out; ++j) {
+                held[j] = std::bit_cast<std::uint64_t>(out[j]);
+                p.digest = (p.digest ^ traces::canonical_bits(out[j])) * 0x100000001b3u;
+            }
+            on_output(t, static_cast<const double *>(out));
         }
-        if (changed) on_output(t, static_cast<const double *>(out));
-        on_call(t, static_cast<const double *>(out));
-        p.final_output = out[0];
+        on_call(t);
     }
+    p.final_output = out[0];
     return p;
 }
+
+// The samples of one input, sin(2 pi (k per_call - shift) / table_size) at
+// call k, from the table: an index that steps on without a division.
+struct Turning {
+    int index, per_call;
+    Turning(int per_call_, int shift) : index((table_size - shift % table_size) % table_size), per_call(per_call_) {}
+    double next(const std::vector<double> &wave)
+    {
+        const double v = wave[static_cast<std::size_t>(index)];
+        index += per_call;
+        if (index >= table_size) index -= table_size;
+        return v;
+    }
+};
 
 bool parse_measure(const std::string &s, Block &b)
 {
@@ -188,9 +212,6 @@ int main(int argc, char **argv)
 
         std::vector<double> wave(table_size);
         for (int i = 0; i < table_size; ++i) wave[i] = sine_of_turn(i, table_size);
-        auto at = [&](long long k, int shift) { // sin of call k's phase, shifted back by `shift` entries
-            return wave[static_cast<std::size_t>((per_call * (k % table_size) + table_size * 3 - shift) % table_size)];
-        };
         // Each measured output's true value on the sine.
         std::vector<double> truth(static_cast<std::size_t>(n_measured));
         switch (block.measure) {
@@ -206,36 +227,42 @@ int main(int argc, char **argv)
             break;
         }
         }
-        auto fill_sine = [&](long long k, double *in) {
+        // Pair c's u lags u_0 by c thirds of a cycle, its i by 30 degrees more.
+        std::vector<Turning> phases;
+        for (int c = 0; c < block.channels; ++c) {
+            phases.emplace_back(per_call, c * third_of_cycle);
+            if (power) phases.emplace_back(per_call, c * third_of_cycle + current_lag);
+        }
+        const double offset = block.measure == Measure::mean ? mean_offset : 0.0;
+        auto fill_sine = [&](double *in) {
             if (power) {
                 for (int c = 0; c < block.channels; ++c) {
-                    in[2 * c] = amplitude * at(k, c * third_of_cycle);
-                    in[2 * c + 1] = current_amplitude * at(k, c * third_of_cycle + current_lag);
+                    in[2 * c] = amplitude * phases[static_cast<std::size_t>(2 * c)].next(wave);
+                    in[2 * c + 1] = current_amplitude * phases[static_cast<std::size_t>(2 * c + 1)].next(wave);
                 }
             } else {
                 for (int c = 0; c < block.channels; ++c)
-                    in[c] = (block.measure == Measure::mean ? mean_offset : 0.0) + amplitude * at(k, 0);
+                    in[c] = offset + amplitude * phases[static_cast<std::size_t>(c)].next(wave);
             }
             if (frequency_input) in[n_in - 1] = line_hz;
         };
 
-        double worst_first = 0.0, worst_last = 0.0;
+        // Per measured output: its worst relative error in the first and in
+        // the last second.
+        std::vector<double> worst_first(truth.size()), worst_last(truth.size());
         long long results = 0, results_last = 0;
         const Pass sine = run(
             simuser, block, fill_sine,
             [&](double t, const double *out) {
                 ++results;
-                double err = 0.0;
-                for (int j = 0; j < n_measured; ++j) {
-                    const double want = truth[static_cast<std::size_t>(j)];
-                    err = std::fmax(err, std::fabs(out[j] - want) / want);
+                for (std::size_t j = 0; j < truth.size(); ++j) {
+                    const double err = std::fabs(out[j] - truth[j]) / truth[j];
+                    if (t <= 1.0) worst_first[j] = std::fmax(worst_first[j], err);
+                    if (t >= 999.0) worst_last[j] = std::fmax(worst_last[j], err);
                 }
-                if (t <= 1.0) worst_first = std::fmax(worst_first, err);
-                if (t >= 999.0) worst_last = std::fmax(worst_last, err), ++results_last;
+                if (t >= 999.0) ++results_last;
             },
-            [](double, const double *) {});
-        std::printf("sine:     %lld results, final %.17g, worst relative error %.3g in the first second, %.3g in the last\n",
-                    results, sine.final_output, worst_first, worst_last);
+            [](double) {});
 
         // What the times' resolution alone may add at the end: between 512
         // and 1024 s a double time is within eps = 2^-43 s (an ulp) of the
@@ -260,28 +287,33 @@ int main(int argc, char **argv)
         };
         const double a2 = amplitude * amplitude, ab = amplitude * current_amplitude;
         const double rms_error = mean_error(a2, a2 * w, a2 / 2) / 2; // U; I's is the same
-        double time_floor = 0.0;
+        std::vector<double> time_floor(truth.size());
         switch (block.measure) {
-        case Measure::rms: time_floor = rms_error; break;
-        case Measure::mean: time_floor = mean_error(mean_offset + amplitude, amplitude * w, mean_offset); break;
-        case Measure::rectified: time_floor = mean_error(amplitude, amplitude * w, truth[0]); break;
+        case Measure::rms: time_floor.assign(truth.size(), rms_error); break;
+        case Measure::mean:
+            time_floor.assign(truth.size(), mean_error(mean_offset + amplitude, amplitude * w, mean_offset));
+            break;
+        case Measure::rectified: time_floor.assign(truth.size(), mean_error(amplitude, amplitude * w, truth[0])); break;
         case Measure::power: {
             const double p = truth[0], s = truth[1], n = truth[2];
             const double rp = mean_error(ab, ab * w, p), rs = 2 * rms_error;
-            const double rn = (s * s * rs + p * p * rp) / (n * n);
-            time_floor = std::fmax(std::fmax(rp, rs + rp), rn);
+            const double pair[6] = {rp, rs, (s * s * rs + p * p * rp) / (n * n), rs + rp, rms_error, rms_error};
+            for (std::size_t j = 0; j < truth.size(); ++j) time_floor[j] = pair[j < 6u * block.channels ? j % 6 : j - 6u * block.channels];
             break;
         }
         }
-        if (!precise) time_floor = 0.0;
-        const double allowed = worst_first * (precise ? 1.1 : 1.01) + time_floor;
-        std::printf("          allowed at the end %.3g, of which %.3g from the times' resolution\n", allowed, time_floor);
         int failures = 0;
-        if (!(worst_last <= allowed)) {
-            std::fprintf(stderr, "accuracy drifted: worst error %.3g at the end against %.3g at the start\n",
-                         worst_last, worst_first);
-            ++failures;
+        for (std::size_t j = 0; j < truth.size(); ++j) {
+            const double allowed = worst_first[j] * (precise ? 1.1 : 1.01) + (precise ? time_floor[j] : 0.0);
+            std::printf("%s out%zu: worst relative error %.3g in the first second, %.3g in the last (allowed %.3g)\n",
+                        j == 0 ? "sine:" : "     ", j, worst_first[j], worst_last[j], allowed);
+            if (!(worst_last[j] <= allowed)) {
+                std::fprintf(stderr, "out%zu: accuracy drifted: worst error %.3g at the end against %.3g at the start\n",
+                             j, worst_last[j], worst_first[j]);
+                ++failures;
+            }
         }
+        std::printf("      %lld results, %lld in the last second, final %.17g\n", results, results_last, sine.final_output);
         if (results_last == 0) {
             std::fprintf(stderr, "no result in the last second\n");
             ++failures;
@@ -291,8 +323,9 @@ int main(int argc, char **argv)
         // other measurements' value itself (P of the first pair).
         auto reading = [&](const double *out) { return block.measure == Measure::rms ? out[0] * out[0] : out[0]; };
         // Inputs whose window value is the window's mean time.
-        auto fill_time = [&](long long k, double *in) {
-            const double t = static_cast<double>(k) * step;
+        long long call = 0;
+        auto fill_time = [&](double *in) {
+            const double t = static_cast<double>(call++) * step;
             for (int c = 0; c < block.channels; ++c) {
                 if (power) in[2 * c] = t, in[2 * c + 1] = 1.0;
                 else in[c] = block.measure == Measure::rms ? std::sqrt(t) : t;
@@ -311,14 +344,14 @@ int main(int argc, char **argv)
             long long m_min = 1 << 30, m_max = 0;
             double last_change = 0.0;
             second = run(
-                simuser, block, [](long long, double *in) { in[0] = 1.0; },
+                simuser, block, [](double *in) { in[0] = 1.0; },
                 [&](double t, const double *out) {
                     last_change = t;
                     const long long m = std::llround(out[0] * out[0] * cycle_period / step);
                     m_min = m < m_min ? m : m_min;
                     m_max = m > m_max ? m : m_max;
                 },
-                [](double, const double *) {});
+                [](double) {});
             std::printf("constant: windows of %lld to %lld samples, output last changed at t=%.5f\n", m_min, m_max,
                         last_change);
             if (m_min != 1666 || m_max != 1667 || last_change < 999.94) {
@@ -329,6 +362,11 @@ int main(int argc, char **argv)
         } else if (tracked) {
             // The windows follow the sine's crossings; the first pass's
             // accuracy to the end is the check.
+        } else if (power && block.channels > 1) {
+            // All pairs are on u_0's windows, one clock, the one-pair
+            // block's; that block's long run checks their places, and the
+            // first pass every pair's values to the end. (Under qemu a pass
+            // of a three-pair block takes minutes.)
         } else if (frequency_input) {
             // The reading of a window [a, b] is (a + b)/2, to a few parts in
             // 1e13 (a few 1e-13 s of time at 1000 s), and its frequency is
@@ -351,7 +389,7 @@ int main(int argc, char **argv)
                     }
                     shown = n;
                 },
-                [](double, const double *) {});
+                [](double) {});
             std::printf("window mean time: the last window shown %lld; boundaries at most %.3g s from n/f; %lld wrong\n",
                         shown, worst, wrong);
             if (wrong || shown != windows - 1) {
@@ -372,14 +410,16 @@ int main(int argc, char **argv)
             // Refreshed r times a window (half: r = 2), the refresh at
             // instant m S, S = T / r, shows [(m - r) S, m S], which reads
             // (m - r/2) S: m is reading / S + r/2, from m = r on.
-            long long shown = 0, wrong = 0, m = 0;
+            long long shown = 0, wrong = 0, m = 0, n = 0; // n: the window the outputs show
             double first_wrong = -1.0;
             long long k = 0;
             second = run(
-                simuser, block, fill_time, [](double, const double *) {},
-                [&](double t, const double *out) {
+                simuser, block, fill_time,
+                [&](double, const double *out) {
+                    n = out[0] == 0.0 ? 0 : std::llround(reading(out) / sub_period + 0.5 * refresh);
+                },
+                [&](double t) {
                     while (static_cast<double>(m + 1) * sub_period <= t) ++m;
-                    const long long n = out[0] == 0.0 ? 0 : std::llround(reading(out) / sub_period + 0.5 * refresh);
                     if (n != (m >= refresh ? m : 0)) {
                         if (wrong++ == 0) first_wrong = t;
                     } else if (m > shown) {
