@@ -307,6 +307,15 @@ int main(int argc, char **argv)
             const double allowed = worst_first[j] * (precise ? 1.1 : 1.01) + (precise ? time_floor[j] : 0.0);
             std::printf("%s out%zu: worst relative error %.3g in the first second, %.3g in the last (allowed %.3g)\n",
                         j == 0 ? "sine:" : "     ", j, worst_first[j], worst_last[j], allowed);
+            // At 10 us every block is within its accuracy goals, the
+            // loosest of which is the rectified mean's 3e-6 (a sine's kink
+            // at zero): more in the first second is the wrong block or
+            // arrays, not drift.
+            if (!(worst_first[j] <= 3e-6)) {
+                std::fprintf(stderr, "out%zu: worst error %.3g in the first second: not this measurement's output?\n",
+                             j, worst_first[j]);
+                ++failures;
+            }
             if (!(worst_last[j] <= allowed)) {
                 std::fprintf(stderr, "out%zu: accuracy drifted: worst error %.3g at the end against %.3g at the start\n",
                              j, worst_last[j], worst_first[j]);
