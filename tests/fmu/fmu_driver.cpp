@@ -195,16 +195,26 @@ Description read_description(const fs::path &path, int version)
     d.token = attribute_after(xml, 0, version == 3 ? "instantiationToken" : "guid");
     d.model_identifier = attribute_after(xml, xml.find("<CoSimulation"), "modelIdentifier");
     if (version == 3) d.vr_time = value_reference(xml, "time");
+    // Every variable by its name, in the order the description lists them.
+    for (std::size_t at = xml.find("<ModelVariables>"); (at = xml.find(" name=\"", at)) != std::string::npos;) {
+        const std::size_t start = at + 7, end = xml.find('"', start);
+        const std::string name = xml.substr(start, end - start);
+        at = end;
+        if (xml.compare(end, 18, "\" valueReference=\"") != 0) continue;
+        d.variables.emplace_back(name, static_cast<std::uint32_t>(std::stoul(attribute_after(xml, end, "valueReference"))));
+    }
+    d.power = xml.find("name=\"PF") != std::string::npos;
     const bool phases = xml.find("name=\"u_a\"") != std::string::npos;
     for (const char *suffix : phases ? std::vector<const char *>{"_a", "_b", "_c"} : std::vector<const char *>{""}) {
         d.vr_u_of.push_back(value_reference(xml, std::string("u") + suffix));
+        if (d.power) continue;
         d.vr_rms_of.push_back(value_reference(xml, std::string("rms") + suffix));
         d.rms_names.push_back(std::string("rms") + suffix);
     }
     d.vr_u = d.vr_u_of[0];
-    d.vr_rms = d.vr_rms_of[0];
+    d.vr_rms = d.power ? value_reference(xml, phases ? "P_a" : "P") : d.vr_rms_of[0];
     d.vr_line_frequency = value_reference(xml, "line_frequency");
-    d.vr_method = value_reference(xml, "method");
+    if (!d.power) d.vr_method = value_reference(xml, "method");
     d.vr_window = value_reference(xml, "window");
     d.vr_refresh = value_reference(xml, "refresh");
     d.vr_f_min = value_reference(xml, "f_min");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every function of one version, resolved from the loaded binary.
@@ -31,8 +32,11 @@ struct Fmi2Functions {
 
 // What an extracted FMU's modelDescription.xml says, as far as the tests need.
 // One channel (u, rms) or three (u_a..., rms_a...): vr_u and vr_rms are
-// channel 0's.
+// channel 0's. A power model (u, i, P, ...; no method, no rms) has vr_u_of
+// its u's, vr_rms its first P, and its variables by name.
 struct Description {
+    bool power = false;
+    std::vector<std::pair<std::string, std::uint32_t>> variables; // every variable, in order
     std::string token, model_identifier;
     std::uint32_t vr_time = 0, vr_u = 0, vr_rms = 0, vr_line_frequency = 0, vr_method = 0;
     std::uint32_t vr_window = 0, vr_refresh = 0, vr_f_min = 0, vr_f_max = 0, vr_first_output = 0;
