@@ -6,6 +6,8 @@
 #include "message.h"
 #include "model.h"
 
+#include <bit>
+
 namespace cycle_rms::fmu {
 
 namespace d = description;
@@ -130,6 +132,25 @@ double sampled_frequency(const S &s, double fixed)
     return s.windows[0].sampled.cycle_count >= 2.0 ? fixed : 0.0;
 }
 
+// Whether two windows on one clock have taken the same turns, as every
+// window of a block of pairs does (shared_clock.h): the following windows
+// take the lead's answers, so a restored state whose windows disagree
+// would give them answers to questions they did not ask.
+template <class A, class B>
+bool same_turns(const A &a, const B &b)
+{
+    const auto same = [](const auto &x, const auto &y) {
+        bool ok = std::bit_cast<uint64_t>(x.time) == std::bit_cast<uint64_t>(y.time) && x.started == y.started &&
+                  x.whole == y.whole && x.usual == y.usual;
+        if constexpr (requires { x.marks.slot; })
+            ok = ok && x.marks.slot == y.marks.slot &&
+                 std::bit_cast<uint64_t>(x.marks.closed) == std::bit_cast<uint64_t>(y.marks.closed) &&
+                 std::bit_cast<uint64_t>(x.marks.need) == std::bit_cast<uint64_t>(y.marks.need);
+        return ok;
+    };
+    return same(a.now, b.now) && same(a.before, b.before);
+}
+
 } // namespace
 
 void start_windows(ModelState &s)
@@ -154,7 +175,7 @@ bool windows_possible(const ModelState &s)
     if constexpr (d::power) {
         with_pairs(s, [&](const auto &pairs, auto *) {
             each_window_of_pairs(pairs, [&](const auto &w, int k) {
-                ok = ok && window_possible(w, s, k < 0 ? 0.0 : s.rms_start[k]);
+                ok = ok && window_possible(w, s, k < 0 ? 0.0 : s.rms_start[k]) && same_turns(w, pairs.rms.lead);
             });
         });
     } else {

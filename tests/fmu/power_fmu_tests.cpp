@@ -484,6 +484,44 @@ TEST(PowerStates, StateOfAnotherBlockIsRefused)
     }
 }
 
+// The windows of a block of pairs all follow u_0's clock, so they take the
+// same turns: a state whose windows disagree (here a following window's
+// time of its last call, which each window's state holds as the lead's
+// does) is refused, not run with answers to questions its windows did not
+// ask. The same bytes with only their check made again are taken.
+TEST(PowerStates, WindowsThatDisagreeWithTheLeadAreRefused)
+{
+    const Combination p = combination("power:" + std::to_string(pairs()) + ":60");
+    const Calls calls = traces_for(p).front();
+    Instance in(p);
+    run_fmu(in, calls, 0, 100);
+    const std::vector<unsigned char> bytes = in.snapshot();
+    const std::uint64_t last = bits(calls.t[99]);
+    std::vector<std::size_t> at; // where the last call's time lies: each window's
+    for (std::size_t i = 0; i + 8 <= bytes.size() - 8; ++i) {
+        std::uint64_t v = 0;
+        for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[i + b]) << (8 * b);
+        if (v == last) at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 3u * static_cast<std::size_t>(pairs())) << "each window holds the last call's time once";
+    const auto rehashed = [](std::vector<unsigned char> b) {
+        const std::uint64_t hash = fnv1a(b.data(), b.size() - 8);
+        for (int i = 0; i < 8; ++i) b[b.size() - 8 + i] = static_cast<unsigned char>(hash >> (8 * i));
+        return b;
+    };
+    void *state = nullptr;
+    std::vector<unsigned char> same = rehashed(bytes);
+    ASSERT_EQ(fmu().deserialize(in.c, same.data(), same.size(), &state), status_ok) << in.log.last();
+    fmu().free_state(in.c, &state);
+    for (std::size_t k = 1; k < at.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<unsigned char> forged = bytes;
+        forged[at[k]] ^= 1; // another time, one unit in the last place away
+        forged = rehashed(forged);
+        EXPECT_EQ(fmu().deserialize(in.c, forged.data(), forged.size(), &state), status_error);
+    }
+}
+
 // Bad calls: each returns the error status with one line naming what was
 // wrong, and the instance runs as before.
 TEST(PowerFmu, BadSetsAndCombinationsAreRefusedInOneLine)
