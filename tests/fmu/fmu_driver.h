@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -95,3 +96,10 @@ std::unique_ptr<Fmu> load_fmu(const std::filesystem::path &fmu_dir, const std::s
 // The raw functions of the loaded binary (nullptr for the other version).
 const Fmi3Functions *fmi3_functions(const Fmu &fmu);
 const Fmi2Functions *fmi2_functions(const Fmu &fmu);
+
+// A test host's main: --fmu DIR --platform NAME --fmi 3|2 --blocks FILE
+// [--binary LIB] and the test framework's options. Loads the FMU into `fmu`
+// and the block libraries FILE lists ("REQUEST FILE" per line) into
+// `blocks`, then runs the tests; a usage line and 2, or one line and 1,
+// when it cannot.
+int fmu_host_main(int argc, char **argv, std::unique_ptr<Fmu> &fmu, std::map<std::string, std::filesystem::path> &blocks);

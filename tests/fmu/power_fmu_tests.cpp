@@ -565,34 +565,6 @@ TEST(PowerFmu, BadSetsAndCombinationsAreRefusedInOneLine)
     }
 }
 
-std::map<std::string, fs::path> read_blocks(const fs::path &file)
-{
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::map<std::string, fs::path> blocks;
-    std::string request, name;
-    while (in >> request >> name) blocks[request] = fs::absolute(name);
-    return blocks;
-}
-
 } // namespace
 
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    for (const char *key : {"--fmu", "--platform", "--fmi", "--blocks"})
-        if (!args.count(key)) {
-            std::fprintf(stderr, "usage: %s --fmu DIR --platform NAME --fmi 3|2 --blocks FILE\n", argv[0]);
-            return 2;
-        }
-    try {
-        g_fmu = load_fmu(args["--fmu"], args["--platform"], std::stoi(args["--fmi"]), args["--binary"]);
-        g_blocks = read_blocks(args["--blocks"]);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
-        return 1;
-    }
-    return run_tests();
-}
+int main(int argc, char **argv) { return fmu_host_main(argc, argv, g_fmu, g_blocks); }
