@@ -250,6 +250,41 @@ const Fmi2Functions *fmi2_functions(const Fmu &fmu)
     return f ? &f->f : nullptr;
 }
 
+std::vector<std::string> split(const std::string &text, char by)
+{
+    std::vector<std::string> parts(1);
+    for (char ch : text)
+        if (ch == by) parts.emplace_back();
+        else parts.back() += ch;
+    return parts;
+}
+
+WindowRequest window_request(const std::string &request)
+{
+    const std::vector<std::string> f = split(request, ':');
+    WindowRequest c;
+    const std::vector<std::string> window = split(f.at(2), '=');
+    if (window[0] == "input" || window[0] == "track") {
+        c.window = window[0] == "input" ? window_input : window_tracked;
+        c.f_min = window[0] == "input" ? 1.0 : 5.0; // the blocks' defaults
+        c.f_max = window[0] == "input" ? 100000.0 : 1000.0;
+        if (window.size() > 1) {
+            const std::vector<std::string> range = split(window[1], '-');
+            c.f_min = std::stod(range.at(0));
+            c.f_max = std::stod(range.at(1));
+        }
+    } else {
+        c.hz = std::stod(window[0]);
+    }
+    for (std::size_t i = 3; i < f.size(); ++i) {
+        const std::vector<std::string> kv = split(f[i], '=');
+        if (kv.at(0) == "refresh") c.refresh = std::stoll(kv.at(1));
+        else if (kv.at(1) == "running") c.first_output = first_running;
+        else c.start = std::stod(kv.at(1));
+    }
+    return c;
+}
+
 int fmu_host_main(int argc, char **argv, std::unique_ptr<Fmu> &fmu, std::map<std::string, fs::path> &blocks)
 {
     testing::InitGoogleTest(&argc, argv);

@@ -97,6 +97,18 @@ std::unique_ptr<Fmu> load_fmu(const std::filesystem::path &fmu_dir, const std::s
 const Fmi3Functions *fmi3_functions(const Fmu &fmu);
 const Fmi2Functions *fmi2_functions(const Fmu &fmu);
 
+// The FMU's parameters for a block request, method:channels:window[:option...]
+// (cmake/block_request.cmake): window a line frequency, input[=F_MIN-F_MAX]
+// or track[=F_MIN-F_MAX]; options refresh=M and start=VALUE|running.
+struct WindowRequest {
+    std::int64_t window = 1, refresh = 1, first_output = 1;
+    double hz = 60.0, f_min = 5.0, f_max = 1000.0, start = 0.0;
+};
+constexpr std::int64_t window_fixed = 1, window_input = 2, window_tracked = 3, first_running = 2;
+WindowRequest window_request(const std::string &request);
+// `text` cut at each `by`.
+std::vector<std::string> split(const std::string &text, char by);
+
 // A test host's main: --fmu DIR --platform NAME --fmi 3|2 --blocks FILE
 // [--binary LIB] and the test framework's options. Loads the FMU into `fmu`
 // and the block libraries FILE lists ("REQUEST FILE" per line) into

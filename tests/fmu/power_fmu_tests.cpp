@@ -48,7 +48,13 @@ bool has_variable(const std::string &name)
     return false;
 }
 
-std::string suffix(int k) { return pairs() == 1 ? "" : std::string("_") + static_cast<char>('a' + k); }
+// The name of a quantity of pair k: "P", or with three pairs "P_a", "P_b", "P_c".
+std::string of_pair(const char *quantity, int k)
+{
+    std::string name = quantity;
+    if (pairs() > 1) name.append({'_', static_cast<char>('a' + k)});
+    return name;
+}
 
 // The inputs and outputs in the order of the block's arrays: u_0, i_0, u_1,
 // ...; P, S, N, PF, U_rms, I_rms of each pair, then with several pairs the
@@ -57,8 +63,8 @@ std::vector<std::string> input_names()
 {
     std::vector<std::string> names;
     for (int k = 0; k < pairs(); ++k) {
-        names.push_back("u" + suffix(k));
-        names.push_back("i" + suffix(k));
+        names.push_back(of_pair("u", k));
+        names.push_back(of_pair("i", k));
     }
     return names;
 }
@@ -66,7 +72,7 @@ std::vector<std::string> output_names()
 {
     std::vector<std::string> names;
     for (int k = 0; k < pairs(); ++k)
-        for (const char *q : {"P", "S", "N", "PF", "U_rms", "I_rms"}) names.push_back(q + suffix(k));
+        for (const char *q : {"P", "S", "N", "PF", "U_rms", "I_rms"}) names.push_back(of_pair(q, k));
     if (pairs() > 1)
         for (const char *q : {"P", "S", "N", "PF"}) names.push_back(q);
     return names;
@@ -84,51 +90,11 @@ void check(int status, const Log &log, const std::string &what)
         throw std::runtime_error(what + " failed (status " + std::to_string(status) + "): " + log.last());
 }
 
-// A power request's parameters: power:PAIRS:WINDOW[:OPTION...], the window a
-// line frequency, input[=F_MIN-F_MAX] or track[=F_MIN-F_MAX]; options
-// refresh=M and start=VALUE|running.
-struct Combination {
+// A power request's parameters (window_request, fmu_driver.h), and the request.
+struct Combination : WindowRequest {
     std::string request;
-    std::int64_t window = 1, refresh = 1, first_output = 1;
-    double hz = 60.0, f_min = 5.0, f_max = 1000.0, start = 0.0;
 };
-constexpr std::int64_t window_fixed = 1, window_input = 2, window_tracked = 3, first_running = 2;
-
-std::vector<std::string> split(const std::string &text, char by)
-{
-    std::vector<std::string> parts(1);
-    for (char ch : text)
-        if (ch == by) parts.emplace_back();
-        else parts.back() += ch;
-    return parts;
-}
-
-Combination combination(const std::string &request)
-{
-    const std::vector<std::string> f = split(request, ':');
-    Combination c;
-    c.request = request;
-    const std::vector<std::string> window = split(f.at(2), '=');
-    if (window[0] == "input" || window[0] == "track") {
-        c.window = window[0] == "input" ? window_input : window_tracked;
-        c.f_min = window[0] == "input" ? 1.0 : 5.0; // the blocks' defaults
-        c.f_max = window[0] == "input" ? 100000.0 : 1000.0;
-        if (window.size() > 1) {
-            const std::vector<std::string> range = split(window[1], '-');
-            c.f_min = std::stod(range.at(0));
-            c.f_max = std::stod(range.at(1));
-        }
-    } else {
-        c.hz = std::stod(window[0]);
-    }
-    for (std::size_t i = 3; i < f.size(); ++i) {
-        const std::vector<std::string> kv = split(f[i], '=');
-        if (kv.at(0) == "refresh") c.refresh = std::stoll(kv.at(1));
-        else if (kv.at(1) == "running") c.first_output = first_running;
-        else c.start = std::stod(kv.at(1));
-    }
-    return c;
-}
+Combination combination(const std::string &request) { return {window_request(request), request}; }
 
 // The block number a combination's state holds (block_table.h's power rows).
 std::uint32_t block_number(const Combination &c)
@@ -161,7 +127,7 @@ public:
         set_float("line_frequency", p.hz);
         set_float("f_min", p.f_min);
         set_float("f_max", p.f_max);
-        for (int k = 0; k < pairs(); ++k) set_float("P" + suffix(k), p.start);
+        for (int k = 0; k < pairs(); ++k) set_float(of_pair("P", k), p.start);
         if (!initialize) return;
         check(fmu().enter_initialization(c, 0.0), log, "entering initialization");
         check(fmu().exit_initialization(c), log, "exiting initialization");
@@ -531,12 +497,12 @@ TEST(PowerFmu, BadSetsAndCombinationsAreRefusedInOneLine)
     {
         Instance in(p, false);
         const double v = 1.0, nan = std::numeric_limits<double>::quiet_NaN(), negative = -250.5;
-        const std::uint32_t S = vr("S" + suffix(0)), P = vr("P" + suffix(0)), method = 4;
+        const std::uint32_t S = vr(of_pair("S", 0)), P = vr(of_pair("P", 0)), method = 4;
         EXPECT_EQ(fmu().set_real(in.c, &S, 1, &v), status_error);
-        EXPECT_EQ(in.log.last(), set + "S" + suffix(0) +
+        EXPECT_EQ(in.log.last(), set + of_pair("S", 0) +
                                      " is an output computed from the windows (only P has a start value): it cannot be set");
         EXPECT_EQ(fmu().set_real(in.c, &P, 1, &nan), status_error);
-        EXPECT_EQ(in.log.last(), set + "P" + suffix(0) + " NaN cannot be its start value: a power is finite");
+        EXPECT_EQ(in.log.last(), set + of_pair("P", 0) + " NaN cannot be its start value: a power is finite");
         EXPECT_EQ(fmu().set_real(in.c, &P, 1, &negative), status_ok) << "P may start negative";
         const std::int64_t precise = 2;
         EXPECT_EQ(fmu().set_enum(in.c, &method, 1, &precise), status_error);
