@@ -39,6 +39,7 @@
 #include "refresh.h"
 
 #include <cstddef>
+#include <type_traits>
 
 namespace cycle_rms {
 
@@ -50,15 +51,16 @@ namespace cycle_rms {
 template <WindowClock Clock, int m = 1, FirstOutput first = FirstOutput{}, class Integrand_ = Square>
 struct PreciseWindowOf {
     using Integrand = Integrand_; // what it integrates (integrator.h)
+    using Value = typename Integrand::Value;
     struct State {
         // (Takes no room when empty: a channel that follows another's clock
         // keeps none, shared_clock.h.)
         [[no_unique_address]] typename Clock::State clock;
         double time;     // time of the last call taken
-        double square;   // its integrand's value (u^2 for the RMS)
-        double integral; // of the integrand over the open window, up to `time`: the running sum
-        double lost;     // and the sum of what rounding dropped from its additions
-        double held;     // RMS of the last complete window: the output
+        Value square;    // its integrand's value (u^2 for the RMS)
+        Value integral;  // of the integrand over the open window, up to `time`: the running sum
+        Value lost;      // and the sum of what rounding dropped from its additions
+        Value held;      // RMS of the last complete window: the output
         // Flags as bytes, 0 or not 0: an FMU state restored from outside may
         // hold any byte here, and each must mean something (a bool may not).
         unsigned char started; // a run has had its first call
@@ -68,8 +70,8 @@ struct PreciseWindowOf {
         // calls write, the bytes from usual_from to usual_to (and the
         // running RMS's sums).
         unsigned char usual;
-        [[no_unique_address]] typename SubWindows<m>::Marks marks;
-        [[no_unique_address]] typename RunSoFar<first.kind>::Marks run;
+        [[no_unique_address]] typename SubWindows<m, Value>::Marks marks;
+        [[no_unique_address]] typename RunSoFar<first.kind, Value>::Marks run;
     };
     // What a usual call writes, and a same-time call after one, lies in one
     // block, which is all that the next usual call saves for a retry: the
@@ -85,13 +87,13 @@ struct PreciseWindowOf {
     static_assert(offsetof(State, clock) + sizeof(typename Clock::State) <= usual_to,
                   "the clock's fields that a usual call writes lie before `held`");
     static_assert(saved_by_usual_call(offsetof(State, time), sizeof(double)) &&
-                      saved_by_usual_call(offsetof(State, square), sizeof(double)) &&
-                      saved_by_usual_call(offsetof(State, integral), sizeof(double)) &&
-                      saved_by_usual_call(offsetof(State, lost), sizeof(double)),
+                      saved_by_usual_call(offsetof(State, square), sizeof(Value)) &&
+                      saved_by_usual_call(offsetof(State, integral), sizeof(Value)) &&
+                      saved_by_usual_call(offsetof(State, lost), sizeof(Value)),
                   "time, square, integral and lost lie between the clock's usual fields and `held`");
     State now;    // after the last call taken
     State before; // before it: what a retried step goes back to
-    [[no_unique_address]] SubWindows<m> sub;
+    [[no_unique_address]] SubWindows<m, Value> sub;
     [[no_unique_address]] Refresh<m> refresh;
     [[no_unique_address]] FirstValue<first.kind> first_value;
 };
@@ -119,19 +121,24 @@ inline void set_first_value(PreciseWindowOf<Clock, m, FirstOutput{FirstOutput::g
 
 namespace precise_detail {
 
+// How a window's Value is passed: a double by value, Lanes by reference.
+template <class I>
+using ValueIn = std::conditional_t<std::is_same_v<typename I::Value, double>, double, const typename I::Value &>;
+
 // A call at `time` after the last one (time > s.time), in a started run,
 // that reaches at least one boundary: closes every window up to the last
 // boundary at or before `time`. True when the output now shows a complete
 // window.
 template <class Clock, int m, FirstOutput first, class I>
-inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, double square,
+inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, ValueIn<I> square,
                           double reading, const typename Clock::Advance &advance)
 {
     auto &s = pw.now;
     const Closing w = clock.close(s.clock, s.time, time, reading, advance);
-    const double qb = square_at(w.open_end, s.time, s.square, time, square);
+    auto qb = square_at(w.open_end, s.time, s.square, time, square);
     accumulate(s, I::piece(s.time, s.square, w.open_end, qb));
-    double end = w.open_end, q_end = qb;
+    double end = w.open_end;
+    typename I::Value q_end = qb;
     bool complete = false;
     if constexpr (m == 1) {
         complete = s.whole || w.more_windows;
@@ -140,7 +147,7 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
             // Whole windows inside this step: the last one is what the output shows.
             end = w.last_end;
             q_end = square_at(end, s.time, s.square, time, square);
-            const double qa = square_at(w.last_start, s.time, s.square, time, square);
+            auto qa = square_at(w.last_start, s.time, s.square, time, square);
             s.held = I::value(I::piece(w.last_start, qa, end, q_end), w.last_start, end);
         }
         if (complete) clock.refreshed(s.clock, w.more_windows ? w.last_start : w.open_start, end);
@@ -162,7 +169,7 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
 // nothing, and on 32-bit x86 a call would return its double on the x87
 // stack.)
 template <class Clock, int m, FirstOutput first, class I>
-[[gnu::always_inline]] inline double unusual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double square,
+[[gnu::always_inline]] inline typename I::Value unusual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, ValueIn<I> square,
                            double reading)
 {
     auto &s = w.now;
@@ -196,8 +203,8 @@ template <class Clock, int m, FirstOutput first, class I>
         const unsigned char whole = clock.start(s.clock, time, reading);
         s.time = time;
         s.square = square;
-        if constexpr (first.kind == FirstOutput::value) s.held = first.shown;
-        if constexpr (first.kind == FirstOutput::given) s.held = w.first_value.value;
+        if constexpr (first.kind == FirstOutput::value) s.held = I::first(first.shown);
+        if constexpr (first.kind == FirstOutput::given) s.held = I::first(w.first_value.value);
         s.started = 1;
         s.whole = whole;
         if constexpr (m != 1) {
@@ -231,7 +238,7 @@ namespace precise_detail {
 // from after its clock's answer; precise_step's own usual call is this too.
 template <class Clock, int m, FirstOutput first, class I>
 [[gnu::always_inline]] inline void usual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time,
-                                              double square, const typename Clock::Advance &advance)
+                                              ValueIn<I> square, const typename Clock::Advance &advance)
 {
     auto &s = w.now;
     // What a retry goes back to: after another such call only the block of
@@ -246,7 +253,7 @@ template <class Clock, int m, FirstOutput first, class I>
         w.before = s;
         s.usual = 1;
     }
-    const double piece = I::piece(s.time, s.square, time, square);
+    auto piece = I::piece(s.time, s.square, time, square);
     accumulate(s, piece);
     add_to_run<first>(s, piece);
     clock.take(s.clock, advance);
@@ -257,12 +264,13 @@ template <class Clock, int m, FirstOutput first, class I>
 } // namespace precise_detail
 
 // One call of one channel: `sample` is the input as read before any output
-// was written, `input` what the clock follows (the frequency input; unused
-// by fixed windows). Returns the RMS output.
-template <class Clock, int m, FirstOutput first, class I>
-[[gnu::always_inline]] inline double precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double sample, double input)
+// was written (power: the pairs' samples), `input` what the clock follows
+// (the frequency input; unused by fixed windows). Returns the RMS output.
+template <class Clock, int m, FirstOutput first, class I, class Sample>
+[[gnu::always_inline]] inline typename I::Value precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock,
+                                                             double time, Sample sample, double input)
 {
-    const double square = I::of(sample);
+    typename I::Value square = I::of(sample); // (not const, see accumulate)
     const double reading = clock.reading(input);
     auto &s = w.now;
     // The usual call: later than the last one and inside the open window.

@@ -250,7 +250,7 @@ template <class W>
 void expect_retries_undone()
 {
     const auto step = [](W &w, const Call &c, std::vector<double> &out) {
-        if constexpr (requires { w.products; }) {
+        if constexpr (requires { w.window; }) {
             const double ui[2] = {c.sample, std::cos(c.sample)};
             double o[6];
             power_step(w, FixedWindows{1.0 / 60.0 / 2.0}, c.time, ui, 0.0, o);
