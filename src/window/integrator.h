@@ -70,6 +70,12 @@ struct Lanes {
             return r;
         }(std::make_integer_sequence<int, pairs>{});
     }
+    // f(0), f(1), ... for each pair's index, in turn.
+    template <class F>
+    [[gnu::always_inline]] static void for_each_pair(F f)
+    {
+        [&]<int... j>(std::integer_sequence<int, j...>) { (f(j), ...); }(std::make_integer_sequence<int, pairs>{});
+    }
     // The lanes f(0) .. f(K - 1) (the padding 0).
     template <class F>
     [[gnu::always_inline]] static Lanes each(F f)

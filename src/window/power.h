@@ -40,15 +40,27 @@ struct PowerOf {
     static constexpr int lanes = 3 * n;
     using Value = Lanes<lanes>;
     static constexpr bool rms(int k) { return k < 2 * n; }
-    // samples[2k] = u_k, samples[2k + 1] = i_k.
+    // samples[2k] = u_k, samples[2k + 1] = i_k. Square's of (u*u) and
+    // Plain's of the product u*i, two lanes an operation: (u_k, i_k)
+    // squared, then (u_k, u_k+1) times (i_k, i_k+1), and with n odd
+    // (u_k, i_k) times (i_k, u_k), whose second lane is the padding.
     [[gnu::always_inline]] static Value of(const double *samples)
     {
-        return Value::each([&](int k) {
-            return rms(k) ? Square::of(samples[k]) : Plain::of(samples[2 * (k - 2 * n)] * samples[2 * (k - 2 * n) + 1]);
+        using Pair = typename Value::Pair;
+        return Value::pairwise([&](int j) -> Pair {
+            if (j < n) {
+                const Pair x = {samples[2 * j], samples[2 * j + 1]};
+                return x * x;
+            }
+            const int k = 2 * (j - n); // lanes 2n + k and 2n + k + 1
+            if (k + 1 < n) return Pair{samples[2 * k] * samples[2 * k + 1], samples[2 * k + 2] * samples[2 * k + 3]};
+            return Pair{samples[2 * k], samples[2 * k + 1]} * Pair{samples[2 * k + 1], samples[2 * k]};
         });
     }
-    // Square's piece and Plain's are both the trapezoid: all lanes at once.
-    [[gnu::always_inline]] static Value piece(double a, const Value &qa, double b, const Value &qb)
+    // Square's piece and Plain's are both the trapezoid: all lanes at once,
+    // or a pair of them (Value::Pair, as the usual call takes them).
+    template <class Q>
+    [[gnu::always_inline]] static Q piece(double a, Q qa, double b, Q qb)
     {
         return precise_detail::trapezoid(a, qa, b, qb);
     }

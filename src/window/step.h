@@ -241,21 +241,62 @@ template <class Clock, int m, FirstOutput first, class I>
                                               ValueIn<I> square, const typename Clock::Advance &advance)
 {
     auto &s = w.now;
-    // What a retry goes back to: after another such call only the block of
-    // fields it changed, else everything (never the sub-windows, which no
-    // such call changes).
-    if (s.usual) [[likely]] {
-        using W = PreciseWindowOf<Clock, m, first, I>;
-        constexpr std::size_t from = W::usual_from, to = W::usual_to;
-        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
-        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+    using W = PreciseWindowOf<Clock, m, first, I>;
+    constexpr std::size_t from = W::usual_from, to = W::usual_to;
+    if constexpr (std::is_same_v<typename I::Value, double>) {
+        // What a retry goes back to: after another such call only the block
+        // of fields it changed, else everything (never the sub-windows,
+        // which no such call changes).
+        if (s.usual) [[likely]] {
+            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
+                             to - from);
+            if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+        } else {
+            w.before = s;
+            s.usual = 1;
+        }
+        auto piece = I::piece(s.time, s.square, time, square);
+        accumulate(s, piece);
+        add_to_run<first>(s, piece);
     } else {
-        w.before = s;
-        s.usual = 1;
+        // The same for Lanes, pair of lanes by pair (few registers live at
+        // once): each pair of square, integral and lost read once, the piece
+        // computed from it, and what a retry goes back to stored from the
+        // same registers rather than copied apart (the same bytes as the
+        // double's block: the clock's fields, then time, square, integral
+        // and lost, which lie back to back). After another kind of call,
+        // everything is saved first, and those stores then store what
+        // `before` already holds.
+        static_assert(offsetof(typename W::State, lost) + sizeof(typename I::Value) == to);
+        if (!s.usual) [[unlikely]] {
+            w.before = s;
+            s.usual = 1;
+        }
+        constexpr std::size_t time_at = offsetof(typename W::State, time);
+        if constexpr (time_at > from)
+            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
+                             time_at - from);
+        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+        const double t1 = s.time;
+        w.before.time = t1;
+        using Pair = typename I::Value::Pair;
+        typename I::Value piece;
+        I::Value::for_each_pair([&](int j) {
+            Pair q1 = s.square.p[j];
+            struct {
+                Pair integral, lost;
+            } sum{s.integral.p[j], s.lost.p[j]};
+            w.before.square.p[j] = q1;
+            w.before.integral.p[j] = sum.integral;
+            w.before.lost.p[j] = sum.lost;
+            Pair p = I::piece(t1, q1, time, square.p[j]);
+            accumulate(sum, p);
+            s.integral.p[j] = sum.integral;
+            s.lost.p[j] = sum.lost;
+            piece.p[j] = p;
+        });
+        add_to_run<first>(s, piece);
     }
-    auto piece = I::piece(s.time, s.square, time, square);
-    accumulate(s, piece);
-    add_to_run<first>(s, piece);
     clock.take(s.clock, advance);
     s.time = time;
     s.square = square;
