@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace cycle_rms {
 
@@ -130,14 +131,44 @@ inline void set_first_value(PowerPairsOf<Clock, m, FirstOutput{FirstOutput::give
 
 namespace precise_detail {
 
+// The rounding floor of S - |P|, in units of S. In exact arithmetic the
+// windows' |P| is at most S: every integral is a sum of the lines' values
+// with the same positive weights (each step's length, the trapezoid's
+// halves, the split at a boundary), so Cauchy-Schwarz bounds the sum of
+// u*i by the roots of the sums of u^2 and i^2. What the doubles add to
+// S - |P|, with r = 2^-53 the unit roundoff, to first order in r and
+// relative to S:
+//   - a value of u^2, i^2 or u*i: 1 r; its piece, the sum of two values
+//     halved (exact) times the step: 2 r; the compensated sum of the
+//     pieces: 2 r (and k r^2 for k pieces); the division by the window's
+//     length: 1 r. So 6 r on U^2, I^2 and P, each relative to S at most
+//     (the sum of P's |pieces| is at most S, by Cauchy-Schwarz again);
+//   - U and I: half of their squares' 6 r, and 1 r for the square root:
+//     4 r each; S = U*I: 4 + 4 + 1 = 9 r;
+//   - S - |P|: 9 r + 6 r, and 1 r for the subtraction: 16 r;
+//   - a step split at a boundary reads the lines there (square_at, 4 r on
+//     the values of at most the two pieces that touch it): under 8 r more.
+// So |S - |P|| below 24 r S is rounding, whatever the signals; the floor is
+// 32 r S = 2^-48 S, the margin covering the second-order terms. With
+// several pairs, each of the totals' n - 1 additions adds 1 r of S to P
+// and to S: 32 r + 2 (n - 1) r.
+constexpr double non_active_floor = 0x1p-48;
+template <int n>
+constexpr double non_active_floor_of_totals = non_active_floor + 2.0 * (n - 1) * 0x1p-53;
+
 // N = sqrt(S^2 - P^2), as sqrt((S - |P|)(S + |P|)), which keeps the digits
-// that S^2 - P^2 loses when |P| is close to S; 0 where rounding (or the
-// windows' first outputs) leaves |P| above S. NaN stays NaN.
-inline double non_active(double P, double S)
+// that S^2 - P^2 loses when |P| is close to S; 0 where S - |P| is within
+// the rounding floor (floor * S, above), which also takes |P| left above S
+// by rounding or by the windows' first outputs. So N below
+// sqrt(2 floor) S, about 8.4e-8 S for a pair, shows as 0: a DC or in-phase
+// pair shows N = 0, not the root of a few ulps. An infinite S keeps its
+// infinite N; NaN stays NaN.
+inline double non_active(double P, double S, double floor = non_active_floor)
 {
     const double p = P < 0.0 ? -P : P;
     const double d = S - p;
-    return d < 0.0 ? 0.0 : std::sqrt(d * (S + p));
+    if (d <= floor * S && S <= std::numeric_limits<double>::max()) return 0.0;
+    return std::sqrt(d * (S + p));
 }
 
 // PF = P/S, clamped to [-1, 1], and 0 when S is 0. NaN stays NaN.
@@ -200,7 +231,8 @@ template <class Clock, int m, FirstOutput first, int n>
             }
             total[PairOutputs::P] = P_total;
             total[PairOutputs::S] = S_total;
-            total[PairOutputs::N] = precise_detail::non_active(P_total, S_total);
+            total[PairOutputs::N] =
+                precise_detail::non_active(P_total, S_total, precise_detail::non_active_floor_of_totals<n>);
             total[PairOutputs::PF] = precise_detail::power_factor(P_total, S_total);
         }
     } else {
