@@ -101,8 +101,15 @@ inline Q square_at(double x, double t1, Q q1, double t2, Q q2)
     return ahead <= back ? q1 + (q2 - q1) * (ahead / span) : q2 + (q1 - q2) * (back / span);
 }
 
+// (Q: a double, Lanes of them, or a pair of lanes. The half is written as
+// Q{} + 0.5, a constant: for a pair of lanes one vector, rather than 0.5
+// spread into one every call.)
 template <class Q>
-inline Q trapezoid(double a, Q qa, double b, Q qb) { return (b - a) * ((qa + qb) * 0.5); }
+inline Q trapezoid(double a, Q qa, double b, Q qb)
+{
+    const Q half = Q{} + 0.5;
+    return (b - a) * ((qa + qb) * half);
+}
 
 inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
 
