@@ -7,6 +7,7 @@
 #include "double_rounding.h"
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 namespace cycle_rms {
@@ -190,6 +191,43 @@ struct Closing {
         double until; // a frequency input: the step's end, which no boundary passes
     } line;
 };
+
+// Bytes copied, a whole state copied or zero-filled: a state by
+// assignment, or where it is larger than 64-bit ARM compilers copy inline
+// (power's of several pairs; the outputs of many pairs), as pieces of at
+// most 128 bytes each, so that no call to memcpy or memset is made (the
+// block calls nothing). The same bytes either way.
+constexpr std::size_t inline_copy_limit = 128;
+template <std::size_t size, class F>
+[[gnu::always_inline]] inline void in_pieces(F f) // f(offset, length) for each piece
+{
+    constexpr std::size_t pieces = (size + inline_copy_limit - 1) / inline_copy_limit;
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+        (f(k * inline_copy_limit, k + 1 < pieces ? inline_copy_limit : size - k * inline_copy_limit), ...);
+    }(std::make_index_sequence<pieces>{});
+}
+template <std::size_t size>
+[[gnu::always_inline]] inline void copy_bytes(void *to, const void *from)
+{
+    in_pieces<size>([&](std::size_t at, std::size_t length) {
+        __builtin_memcpy(static_cast<char *>(to) + at, static_cast<const char *>(from) + at, length);
+    });
+}
+template <class S>
+[[gnu::always_inline]] inline void copy_whole(S &to, const S &from)
+{
+    if constexpr (sizeof(S) <= inline_copy_limit) to = from;
+    else copy_bytes<sizeof(S)>(&to, &from);
+}
+template <class S>
+[[gnu::always_inline]] inline void clear_whole(S &s)
+{
+    if constexpr (sizeof(S) <= inline_copy_limit)
+        s = {};
+    else
+        in_pieces<sizeof(S)>(
+            [&](std::size_t at, std::size_t length) { __builtin_memset(reinterpret_cast<char *>(&s) + at, 0, length); });
+}
 
 // Adds a step's piece to the open window's integral. A window of a million
 // nearly equal pieces would otherwise lose about a million half-ulps, all

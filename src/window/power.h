@@ -197,7 +197,7 @@ template <class Clock, int m, FirstOutput first, int n>
         if (time > w.now.time && clock.within(w.now.clock, w.now.time, time, clock.reading(input), advance))
             [[likely]] {
             precise_detail::usual_call(w, clock, time, PowerOf<n>::of(samples), advance);
-            __builtin_memcpy(outputs, &b.shown, sizeof b.shown);
+            precise_detail::copy_bytes<sizeof b.shown>(outputs, &b.shown);
             return;
         }
     }
@@ -238,7 +238,7 @@ template <class Clock, int m, FirstOutput first, int n>
     } else {
         static_cast<void>(changed);
     }
-    __builtin_memcpy(outputs, &b.shown, sizeof b.shown);
+    precise_detail::copy_bytes<sizeof b.shown>(outputs, &b.shown);
 }
 
 } // namespace cycle_rms

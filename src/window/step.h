@@ -105,8 +105,8 @@ struct PreciseWindowOf {
 template <class Clock, FirstOutput first, class I>
 inline void set_refresh(PreciseWindowOf<Clock, any_refresh, first, I> &w, int m)
 {
-    w.now = {};
-    w.before = {};
+    precise_detail::clear_whole(w.now);
+    precise_detail::clear_whole(w.before);
     w.refresh.m = m < 1 ? 1 : (m > max_refresh ? max_refresh : m);
 }
 
@@ -184,7 +184,7 @@ template <class Clock, int m, FirstOutput first, class I>
             } else {
                 // A retried step: undo the rejected call.
                 if constexpr (m != 1) undo_sub_windows(w, s);
-                s = w.before;
+                copy_whole(s, w.before);
             }
         }
         if (s.started && time == s.time) {
@@ -198,8 +198,8 @@ template <class Clock, int m, FirstOutput first, class I>
         // has filled it, and the run-time choices stay.
         // (Filled in place, field by field: a State built apart would need
         // a stack frame, which every call would then set up.)
-        w.before = {};
-        s = {};
+        clear_whole(w.before);
+        clear_whole(s);
         const unsigned char whole = clock.start(s.clock, time, reading);
         s.time = time;
         s.square = square;
@@ -214,7 +214,7 @@ template <class Clock, int m, FirstOutput first, class I>
         if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
         return shown<first>(w);
     }
-    w.before = s;
+    copy_whole(w.before, s);
     s.usual = 0;
     add_to_run<first>(s, I::piece(s.time, s.square, time, square));
     typename Clock::Advance advance;
@@ -252,7 +252,7 @@ template <class Clock, int m, FirstOutput first, class I>
                              to - from);
             if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
         } else {
-            w.before = s;
+            copy_whole(w.before, s);
             s.usual = 1;
         }
         auto piece = I::piece(s.time, s.square, time, square);
@@ -269,7 +269,7 @@ template <class Clock, int m, FirstOutput first, class I>
         // `before` already holds.
         static_assert(offsetof(typename W::State, lost) + sizeof(typename I::Value) == to);
         if (!s.usual) [[unlikely]] {
-            w.before = s;
+            copy_whole(w.before, s);
             s.usual = 1;
         }
         constexpr std::size_t time_at = offsetof(typename W::State, time);
