@@ -54,7 +54,10 @@ inline double window_index(double time, double T)
 // padding, 0 or what the operations make of it, and never shown.
 template <int K>
 struct Lanes {
-    using Pair = double __attribute__((vector_size(16)));
+    // (Aligned as a double, not as the vector: a state in memory that a
+    // host or an FMU allocates, which 32-bit Windows aligns to 8 bytes only,
+    // is read and written by unaligned vector moves.)
+    using Pair = double __attribute__((vector_size(16), aligned(8)));
     static constexpr int pairs = (K + 1) / 2;
     Pair p[pairs];
     Lanes() = default;
@@ -83,6 +86,7 @@ struct Lanes {
     {
         return pairwise([&](int j) { return Pair{f(2 * j), 2 * j + 1 < K ? f(2 * j + 1) : 0.0}; });
     }
+    static_assert(sizeof(Pair) == 2 * sizeof(double) && alignof(Pair) == alignof(double));
     [[gnu::always_inline]] friend Lanes operator+(const Lanes &a, const Lanes &b) { return pairwise([&](int j) { return a.p[j] + b.p[j]; }); }
     [[gnu::always_inline]] friend Lanes operator-(const Lanes &a, const Lanes &b) { return pairwise([&](int j) { return a.p[j] - b.p[j]; }); }
     [[gnu::always_inline]] friend Lanes operator*(const Lanes &a, const Lanes &b) { return pairwise([&](int j) { return a.p[j] * b.p[j]; }); }
