@@ -6,8 +6,6 @@
 #include "message.h"
 #include "model.h"
 
-#include <bit>
-
 namespace cycle_rms::fmu {
 
 namespace d = description;
@@ -76,6 +74,15 @@ bool make_block(const ModelState &s, Message &why, Made &made)
         why_no_block(s, why);
         return false;
     }
+    // The pairs of a power block share one window, and with it the value
+    // its P lanes show first (as a block library built with start=VALUE).
+    for (int c = 1; c < channels; ++c)
+        if (d::power && !(s.rms_start[c] == s.rms_start[0])) {
+            why << d::output_names[d::output_of_start[0]] << " start " << s.rms_start[0] << " and "
+                << d::output_names[d::output_of_start[c]] << " start " << s.rms_start[c]
+                << ": the pairs share one window, which shows one start value in every P";
+            return false;
+        }
     if (s.window == d::window_input && !(s.f_min <= s.f_max)) {
         why << "window input with f_min " << s.f_min << " Hz and f_max " << s.f_max
             << " Hz: f_min must not be above f_max";
@@ -132,25 +139,6 @@ double sampled_frequency(const S &s, double fixed)
     return s.windows[0].sampled.cycle_count >= 2.0 ? fixed : 0.0;
 }
 
-// Whether two windows on one clock have taken the same turns, as every
-// window of a block of pairs does (shared_clock.h): the following windows
-// take the lead's answers, so a restored state whose windows disagree
-// would give them answers to questions they did not ask.
-template <class A, class B>
-bool same_turns(const A &a, const B &b)
-{
-    const auto same = [](const auto &x, const auto &y) {
-        bool ok = std::bit_cast<uint64_t>(x.time) == std::bit_cast<uint64_t>(y.time) && x.started == y.started &&
-                  x.whole == y.whole && x.usual == y.usual;
-        if constexpr (requires { x.marks.slot; })
-            ok = ok && x.marks.slot == y.marks.slot &&
-                 std::bit_cast<uint64_t>(x.marks.closed) == std::bit_cast<uint64_t>(y.marks.closed) &&
-                 std::bit_cast<uint64_t>(x.marks.need) == std::bit_cast<uint64_t>(y.marks.need);
-        return ok;
-    };
-    return same(a.now, b.now) && same(a.before, b.before);
-}
-
 } // namespace
 
 void start_windows(ModelState &s)
@@ -158,11 +146,10 @@ void start_windows(ModelState &s)
     // Zero-filled: the state of a freshly loaded block, whichever it is.
     zero_bytes(&s.windows, sizeof s.windows);
     if constexpr (d::power) {
-        // Only the products show a first value (P's start, pair by pair):
-        // U and I show 0 until their first whole window (power.h).
-        with_pairs(s, [&](auto &pairs, auto *) {
-            each_window_of_pairs(pairs, [&](auto &window, int k) { choose(window, s, k < 0 ? 0.0 : s.rms_start[k]); });
-        });
+        // One window for all pairs, whose first value is P's start (the
+        // same for every pair, make_block checks): U and I show 0 until
+        // their first whole window (power.h).
+        with_pairs(s, [&](auto &pairs, auto *) { choose(pairs.window, s, s.rms_start[0]); });
     } else {
         for (int c = 0; c < channels; ++c)
             with_precise_window(s, c, [&](auto &window) { choose(window, s, s.rms_start[c]); });
@@ -173,11 +160,7 @@ bool windows_possible(const ModelState &s)
 {
     bool ok = true;
     if constexpr (d::power) {
-        with_pairs(s, [&](const auto &pairs, auto *) {
-            each_window_of_pairs(pairs, [&](const auto &w, int k) {
-                ok = ok && window_possible(w, s, k < 0 ? 0.0 : s.rms_start[k]) && same_turns(w, pairs.rms.lead);
-            });
-        });
+        with_pairs(s, [&](const auto &pairs, auto *) { ok = window_possible(pairs.window, s, s.rms_start[0]); });
     } else {
         for (int c = 0; c < channels; ++c)
             with_precise_window(s, c, [&](const auto &w) { ok = ok && window_possible(w, s, s.rms_start[c]); });

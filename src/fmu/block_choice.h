@@ -37,9 +37,9 @@ union ChannelWindow {
 };
 #undef CYCLE_RMS_BLOCK_WINDOW
 
-// A power row's pairs, all of the model's channels on one clock, as the
-// block libraries keep them (power.h); nothing for the other measurements,
-// which no FMU makes.
+// A power row's pairs, all of the model's channels in one window (its
+// value the 3n integrands of the pairs), as the block libraries keep them
+// (power.h); nothing for the other measurements, which no FMU makes.
 struct NoPairs {};
 template <Block b, bool = std::is_same_v<typename RowOf<b>::Measurement, blocks::PrecisePower>>
 struct PairsOfRow {
@@ -57,7 +57,7 @@ union PairsWindow {
 
 // The windows of a model's block: a window per channel (the RMS; each
 // channel's own clock, which takes the same turns as channel 0's), or the
-// pairs on their one clock (power).
+// pairs' one window (power).
 using BlockWindows = std::conditional_t<description::power, PairsWindow, ChannelWindow[description::channels]>;
 
 // The blocks whose step do_step takes itself (life_cycle.cpp), the others
@@ -97,25 +97,13 @@ void with_pairs(S &s, F f)
 }
 #undef CYCLE_RMS_BLOCK_CASE
 
-// f(window, k) for each window of a block of pairs: u_0's and i_0's RMS
-// windows and the rest (k = -1), then each pair's product window (k the
-// pair, whose P it shows).
-template <class P, class F>
-void each_window_of_pairs(P &pairs, F f)
-{
-    f(pairs.rms.lead, -1);
-    if constexpr (requires { pairs.rms.others; })
-        for (auto &w : pairs.rms.others) f(w, -1);
-    int k = 0;
-    for (auto &w : pairs.products) f(w, k++);
-}
-
-// The window whose clock is the block's: channel 0's (u_0's for power),
-// f(window); nothing before a block is chosen and for the sampled block.
+// The window whose clock is the block's: channel 0's, or the pairs' one
+// window (on u_0's clock), f(window); nothing before a block is chosen and
+// for the sampled block.
 template <class S, class F>
 void with_lead_window(S &s, F f)
 {
-    if constexpr (description::power) with_pairs(s, [&](auto &pairs, auto *) { f(pairs.rms.lead); });
+    if constexpr (description::power) with_pairs(s, [&](auto &pairs, auto *) { f(pairs.window); });
     else with_precise_window(s, 0, f);
 }
 

@@ -43,7 +43,8 @@ constexpr uint32_t serial_version = 2;
 constexpr size_t serial_header = 16;
 constexpr size_t serial_prefix = offsetof(ModelState, windows);
 // A change of ModelState (or of the windows in it) needs a new serial_version.
-static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 99376 : 297584) : (channels == 1 ? 33312 : 99712)),
+// (The power FMUs' states, new in version 2, hold their pairs' one window.)
+static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 82848 : 182032) : (channels == 1 ? 33312 : 99712)),
               "the FMU state changed: raise serial_version and update this size");
 
 bool same_bits(double a, double b)

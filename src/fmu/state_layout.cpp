@@ -28,9 +28,9 @@ int pieces_of(const S &s, Piece *pieces)
         }
     };
     if constexpr (description::power) {
-        // Each window of the pairs, then what the block showed last.
+        // The pairs' one window, then what the block showed last.
         with_pairs(s, [&](const auto &pairs, auto *) {
-            each_window_of_pairs(pairs, [&](const auto &w, int) { window(w); });
+            window(pairs.window);
             pieces[n++] = {at(&pairs.shown), sizeof pairs.shown};
         });
     } else {

@@ -450,26 +450,26 @@ TEST(PowerStates, StateOfAnotherBlockIsRefused)
     }
 }
 
-// The windows of a block of pairs all follow u_0's clock, so they take the
-// same turns: a state whose windows disagree (here a following window's
-// time of its last call, which each window's state holds as the lead's
-// does) is refused, not run with answers to questions its windows did not
-// ask. The same bytes with only their check made again are taken.
-TEST(PowerStates, WindowsThatDisagreeWithTheLeadAreRefused)
+// A restored state must agree with its parameters where its window holds
+// what they chose: the value the pairs' one window shows first is P's
+// start, which every pair shares. A state whose window's first value, or
+// one pair's P start, is forged (with its check made right) is refused;
+// the same bytes with only their check made again are taken.
+TEST(PowerStates, StartsThatDisagreeWithTheWindowAreRefused)
 {
-    const Combination p = combination("power:" + std::to_string(pairs()) + ":60");
+    const Combination p = combination("power:" + std::to_string(pairs()) + ":60:start=1234.5625");
     const Calls calls = traces_for(p).front();
     Instance in(p);
     run_fmu(in, calls, 0, 100);
     const std::vector<unsigned char> bytes = in.snapshot();
-    const std::uint64_t last = bits(calls.t[99]);
-    std::vector<std::size_t> at; // where the last call's time lies: each window's
+    const std::uint64_t start = bits(1234.5625), other = bits(1234.8125);
+    std::vector<std::size_t> at; // where the start lies: each pair's P start, then the window's first value
     for (std::size_t i = 0; i + 8 <= bytes.size() - 8; ++i) {
         std::uint64_t v = 0;
         for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[i + b]) << (8 * b);
-        if (v == last) at.push_back(i);
+        if (v == start) at.push_back(i);
     }
-    ASSERT_EQ(at.size(), 3u * static_cast<std::size_t>(pairs())) << "each window holds the last call's time once";
+    ASSERT_EQ(at.size(), static_cast<std::size_t>(pairs()) + 1) << "the P starts and the window's first value";
     const auto rehashed = [](std::vector<unsigned char> b) {
         const std::uint64_t hash = fnv1a(b.data(), b.size() - 8);
         for (int i = 0; i < 8; ++i) b[b.size() - 8 + i] = static_cast<unsigned char>(hash >> (8 * i));
@@ -479,10 +479,12 @@ TEST(PowerStates, WindowsThatDisagreeWithTheLeadAreRefused)
     std::vector<unsigned char> same = rehashed(bytes);
     ASSERT_EQ(fmu().deserialize(in.c, same.data(), same.size(), &state), status_ok) << in.log.last();
     fmu().free_state(in.c, &state);
-    for (std::size_t k = 1; k < at.size(); ++k) {
+    // Each place alone: P_a's start (the window then disagrees), another
+    // pair's (the starts then differ), the window's first value.
+    for (std::size_t k = 0; k < at.size(); ++k) {
         SCOPED_TRACE(k);
         std::vector<unsigned char> forged = bytes;
-        forged[at[k]] ^= 1; // another time, one unit in the last place away
+        for (int b = 0; b < 8; ++b) forged[at[k] + b] = static_cast<unsigned char>(other >> (8 * b));
         forged = rehashed(forged);
         EXPECT_EQ(fmu().deserialize(in.c, forged.data(), forged.size(), &state), status_error);
     }
@@ -513,6 +515,11 @@ TEST(PowerFmu, BadSetsAndCombinationsAreRefusedInOneLine)
             check(fmu().enter_initialization(in.c, 0.0), in.log, "entering initialization");
             check(fmu().get_real(in.c, &total, 1, &shown), in.log, "reading P");
             EXPECT_EQ(shown, -250.5) << "the total of the starts (0 + 0 + -250.5)";
+            // The pairs share one window, and the value it shows first.
+            EXPECT_EQ(fmu().exit_initialization(in.c), status_error);
+            EXPECT_EQ(in.log.last(), std::string("fmi") + std::to_string(fmu().version()) +
+                                         "ExitInitializationMode: " + of_pair("P", 0) + " start -250.5 and " + of_pair("P", 1) +
+                                         " start 0: the pairs share one window, which shows one start value in every P");
         }
     }
     struct Case {
