@@ -42,7 +42,7 @@ int main(int argc, char **argv)
         fmi3Instance in = fmi3InstantiateCoSimulation("bench", d::instantiation_token, nullptr, false, true, false,
                                                       false, nullptr, 0, nullptr, log_message, nullptr);
         if (!in) return 1;
-        const fmi3ValueReference vr_u = d::vr_u, vr_rms = d::vr_rms, vr_method = d::vr_method;
+        const fmi3ValueReference vr_u = d::vr_input_of[0], vr_rms = d::vr_output_of[0], vr_method = d::vr_method;
         const fmi3Int64 method = std::strcmp(argv[2], "precise") ? d::method_sampled : d::method_precise;
         if (fmi3SetInt64(in, &vr_method, 1, &method, 1) != fmi3OK ||
             fmi3EnterInitializationMode(in, false, 0.0, 0.0, false, 0.0) != fmi3OK ||

@@ -6,8 +6,8 @@
 // same rule.
 //
 // A row: X(name, number, measurement, clock, refresh, first), in
-// CYCLE_RMS_BLOCKS (the RMS, also the FMU's) or CYCLE_RMS_QUANTITY_BLOCKS
-// (the mean, the rectified mean and power, the libraries' only)
+// CYCLE_RMS_BLOCKS (the RMS, also the RMS FMUs') or CYCLE_RMS_QUANTITY_BLOCKS
+// (the mean, the rectified mean and power; power also the power FMUs')
 //   name         the FMU's Block for it
 //   number       that Block's value, which serialized FMU states hold: a
 //                row keeps its number, and a new row takes a new one
@@ -39,7 +39,7 @@
     X(tracked,         7, PreciseRms, TrackedCrossings, any_refresh, given)         \
     X(tracked_running, 8, PreciseRms, TrackedCrossings, any_refresh, running)
 // The other measurements over the same windows, for the block libraries
-// (no FMU makes them yet: the FMU's Block and state hold the rows above).
+// (the power FMUs make the power rows; the RMS FMUs the rows above).
 // clang-format off
 #define CYCLE_RMS_QUANTITY_BLOCKS(X)                                                       \
     X(mean_fixed,               101, PreciseMean,      FixedWindows,     1,           zero)     \
@@ -172,7 +172,7 @@ constexpr uint32_t block_for(bool precise, int window, int64_t m, FirstOutput::K
 }
 
 // A row as types, by its number: its measurement and clock, and the window
-// of one channel, as the row keeps it (refresh and first as the row names
+// of one channel (and the block of n channels), as the row keeps it (refresh and first as the row names
 // them: an FMU sets any_refresh's refresh and a given first value at run
 // time) and as a build keeps it that fixes both.
 template <class M, class C, int m, FirstOutput::Kind first>
@@ -180,6 +180,8 @@ struct BlockRow {
     using Measurement = M;
     using Clock = C;
     using Window = typename M::template Window<C, m, FirstOutput{first}>;
+    template <int n>
+    using Channels = typename M::template Channels<C, m, FirstOutput{first}, n>;
     template <int build_m, FirstOutput build_first>
     using WindowFor = typename M::template Window<C, build_m, build_first>;
     template <int build_m, FirstOutput build_first, int n>

@@ -190,7 +190,7 @@ template <class W>
 template <class W>
 const auto &lead_window(const W &w)
 {
-    if constexpr (power) return w.rms.lead;
+    if constexpr (power) return w.window;
     else if constexpr (one_clock) return w.lead;
     else return w[0];
 }

@@ -40,7 +40,7 @@ void why_no_block(const ModelState &s, Message &why)
         }
         for (int c = 0; c < channels; ++c)
             if (s.rms_start[c] != 0.0) {
-                why << "method sampled with " << d::channel_names[channels + c] << " start " << s.rms_start[c]
+                why << "method sampled with " << d::output_names[d::output_of_start[c]] << " start " << s.rms_start[c]
                     << ": the sampled method shows 0 until its first window closes";
                 return;
             }
@@ -68,11 +68,21 @@ bool make_block(const ModelState &s, Message &why, Made &made)
                        : s.window == d::window_input ? CYCLE_RMS_WINDOW_INPUT
                                                      : CYCLE_RMS_WINDOW_TRACK;
     const FirstOutput::Kind first = running ? FirstOutput::running : starts ? FirstOutput::value : FirstOutput::zero;
-    const auto block = static_cast<Block>(blocks::block_for(s.method == d::method_precise, window, s.refresh, first));
+    const auto block = static_cast<Block>(blocks::block_for(s.method == d::method_precise, window, s.refresh, first,
+                                                            d::power ? CYCLE_RMS_MEASURE_POWER : CYCLE_RMS_MEASURE_RMS));
     if (block == Block::none) {
         why_no_block(s, why);
         return false;
     }
+    // The pairs of a power block share one window, and with it the value
+    // its P lanes show first (as a block library built with start=VALUE).
+    for (int c = 1; c < channels; ++c)
+        if (d::power && !(s.rms_start[c] == s.rms_start[0])) {
+            why << d::output_names[d::output_of_start[0]] << " start " << s.rms_start[0] << " and "
+                << d::output_names[d::output_of_start[c]] << " start " << s.rms_start[c]
+                << ": the pairs share one window, which shows one start value in every P";
+            return false;
+        }
     if (s.window == d::window_input && !(s.f_min <= s.f_max)) {
         why << "window input with f_min " << s.f_min << " Hz and f_max " << s.f_max
             << " Hz: f_min must not be above f_max";
@@ -94,33 +104,67 @@ bool make_block(const ModelState &s, Message &why, Made &made)
     return true;
 }
 
+namespace {
+
+// A window's run-time choices: the refresh, and the value a `given` window
+// shows first.
+template <class W>
+void choose(W &window, const ModelState &s, double first_value)
+{
+    if constexpr (requires { window.refresh.m; }) set_refresh(window, static_cast<int>(s.refresh));
+    if constexpr (requires { window.first_value.value; }) set_first_value(window, first_value);
+}
+
+// Whether a window restored from outside agrees with the parameters: the
+// ring's slots inside it, and as many sub-windows closed before the last
+// call as after it, or fewer (what a retried step puts back is a count of
+// slots); its first value the start it was given.
+template <class W>
+bool window_possible(const W &w, const ModelState &s, double first_value)
+{
+    bool ok = true;
+    if constexpr (requires { w.refresh.m; })
+        ok = ok && w.refresh.m == s.refresh && w.now.marks.slot >= 0 && w.now.marks.slot < w.refresh.m &&
+             w.before.marks.slot >= 0 && w.before.marks.slot < w.refresh.m && w.before.marks.closed >= 0.0 &&
+             w.before.marks.closed <= w.now.marks.closed && w.now.marks.closed < 0x1p53;
+    if constexpr (requires { w.first_value.value; }) ok = ok && !(w.first_value.value != first_value);
+    return ok;
+}
+
+// The sampled block's window frequency, from its windows' count (a
+// template: a power model has no such windows).
+template <class S>
+double sampled_frequency(const S &s, double fixed)
+{
+    return s.windows[0].sampled.cycle_count >= 2.0 ? fixed : 0.0;
+}
+
+} // namespace
+
 void start_windows(ModelState &s)
 {
-    for (int c = 0; c < channels; ++c) {
-        // Zero-filled: the state of a freshly loaded block, whichever it is.
-        zero_bytes(&s.windows[c], sizeof s.windows[c]);
-        with_precise_window(s, c, [&](auto &window) {
-            if constexpr (requires { window.refresh.m; }) set_refresh(window, static_cast<int>(s.refresh));
-            if constexpr (requires { window.first_value.value; }) set_first_value(window, s.rms_start[c]);
-        });
+    // Zero-filled: the state of a freshly loaded block, whichever it is.
+    zero_bytes(&s.windows, sizeof s.windows);
+    if constexpr (d::power) {
+        // One window for all pairs, whose first value is P's start (the
+        // same for every pair, make_block checks): U and I show 0 until
+        // their first whole window (power.h).
+        with_pairs(s, [&](auto &pairs, auto *) { choose(pairs.window, s, s.rms_start[0]); });
+    } else {
+        for (int c = 0; c < channels; ++c)
+            with_precise_window(s, c, [&](auto &window) { choose(window, s, s.rms_start[c]); });
     }
 }
 
 bool windows_possible(const ModelState &s)
 {
     bool ok = true;
-    for (int c = 0; c < channels; ++c)
-        with_precise_window(s, c, [&](const auto &w) {
-            // The ring's slots inside it, and as many sub-windows closed
-            // before the last call as after it, or fewer: what a retried
-            // step puts back is a count of slots.
-            if constexpr (requires { w.refresh.m; })
-                ok = ok && w.refresh.m == s.refresh && w.now.marks.slot >= 0 && w.now.marks.slot < w.refresh.m &&
-                     w.before.marks.slot >= 0 && w.before.marks.slot < w.refresh.m && w.before.marks.closed >= 0.0 &&
-                     w.before.marks.closed <= w.now.marks.closed && w.now.marks.closed < 0x1p53;
-            if constexpr (requires { w.first_value.value; })
-                ok = ok && !(w.first_value.value != s.rms_start[c]);
-        });
+    if constexpr (d::power) {
+        with_pairs(s, [&](const auto &pairs, auto *) { ok = window_possible(pairs.window, s, s.rms_start[0]); });
+    } else {
+        for (int c = 0; c < channels; ++c)
+            with_precise_window(s, c, [&](const auto &w) { ok = ok && window_possible(w, s, s.rms_start[c]); });
+    }
     return ok;
 }
 
@@ -129,9 +173,10 @@ double window_frequency(const ModelState &s)
     const auto block = static_cast<Block>(s.block);
     if (block == Block::none) return 0.0;
     const double fixed = 1.0 / (static_cast<double>(s.refresh) * s.period);
-    if (block == Block::sampled) return s.windows[0].sampled.cycle_count >= 2.0 ? fixed : 0.0;
+    if constexpr (!d::power)
+        if (block == Block::sampled) return sampled_frequency(s, fixed);
     double shown = 0.0;
-    with_precise_window(s, 0, [&](const auto &w) {
+    with_lead_window(s, [&](const auto &w) {
         if constexpr (requires { w.now.clock.shown; }) {
             shown = w.now.clock.shown;
         } else if constexpr (requires { w.now.marks.need; }) {

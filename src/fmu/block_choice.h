@@ -4,6 +4,7 @@
 #pragma once
 
 #include "block_table.h"
+#include "model_description.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -16,8 +17,13 @@ namespace cycle_rms::fmu {
 // states hold. `fixed` is the usual block, once a window and 0 first, kept
 // apart so that its step stays short; `fixed_any` is any other of fixed
 // windows that shows its start value first.
+// The RMS models run the rows of CYCLE_RMS_BLOCKS, the power models the
+// power rows of CYCLE_RMS_QUANTITY_BLOCKS.
 #define CYCLE_RMS_BLOCK_ENUM(name, number, ...) name = number,
-enum class Block : uint32_t { none = 0, CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_ENUM) };
+enum class Block : uint32_t {
+    none = 0,
+    CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_ENUM) CYCLE_RMS_QUANTITY_BLOCKS(CYCLE_RMS_BLOCK_ENUM)
+};
 #undef CYCLE_RMS_BLOCK_ENUM
 
 // The row of a block, as types.
@@ -30,6 +36,29 @@ union ChannelWindow {
     CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_WINDOW)
 };
 #undef CYCLE_RMS_BLOCK_WINDOW
+
+// A power row's pairs, all of the model's channels in one window (its
+// value the 3n integrands of the pairs), as the block libraries keep them
+// (power.h); nothing for the other measurements, which no FMU makes.
+struct NoPairs {};
+template <Block b, bool = std::is_same_v<typename RowOf<b>::Measurement, blocks::PrecisePower>>
+struct PairsOfRow {
+    using type = NoPairs;
+};
+template <Block b>
+struct PairsOfRow<b, true> {
+    using type = typename RowOf<b>::template Channels<description::channels>;
+};
+#define CYCLE_RMS_BLOCK_PAIRS(name, ...) PairsOfRow<Block::name>::type name;
+union PairsWindow {
+    CYCLE_RMS_QUANTITY_BLOCKS(CYCLE_RMS_BLOCK_PAIRS)
+};
+#undef CYCLE_RMS_BLOCK_PAIRS
+
+// The windows of a model's block: a window per channel (the RMS; each
+// channel's own clock, which takes the same turns as channel 0's), or the
+// pairs' one window (power).
+using BlockWindows = std::conditional_t<description::power, PairsWindow, ChannelWindow[description::channels]>;
 
 // The blocks whose step do_step takes itself (life_cycle.cpp), the others
 // out of line.
@@ -47,10 +76,36 @@ void with_precise_window(S &s, int c, F f)
     auto &w = s.windows[c];
     switch (static_cast<Block>(s.block)) {
         CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_CASE)
-    case Block::none: break;
+    default: break; // none (or, in no RMS model, another measurement's)
     }
 }
 #undef CYCLE_RMS_BLOCK_CASE
+
+// A power model's block, whatever its row: f(pairs, clock type), nothing
+// before a block is chosen.
+#define CYCLE_RMS_BLOCK_CASE(name, number, measurement, clock, ...)                                                  \
+    case Block::name:                                                                                                \
+        if constexpr (std::is_same_v<blocks::measurement, blocks::PrecisePower>) f(s.windows.name, static_cast<clock *>(nullptr)); \
+        break;
+template <class S, class F>
+void with_pairs(S &s, F f)
+{
+    switch (static_cast<Block>(s.block)) {
+        CYCLE_RMS_QUANTITY_BLOCKS(CYCLE_RMS_BLOCK_CASE)
+    default: break; // none (or, in no power model, an RMS row)
+    }
+}
+#undef CYCLE_RMS_BLOCK_CASE
+
+// The window whose clock is the block's: channel 0's, or the pairs' one
+// window (on u_0's clock), f(window); nothing before a block is chosen and
+// for the sampled block.
+template <class S, class F>
+void with_lead_window(S &s, F f)
+{
+    if constexpr (description::power) with_pairs(s, [&](auto &pairs, auto *) { f(pairs.window); });
+    else with_precise_window(s, 0, f);
+}
 
 // A precise block's clock as the model state's parameters make it, and the
 // reading it follows each step: nothing, the frequency input, or channel 0

@@ -43,7 +43,9 @@ constexpr uint32_t serial_version = 2;
 constexpr size_t serial_header = 16;
 constexpr size_t serial_prefix = offsetof(ModelState, windows);
 // A change of ModelState (or of the windows in it) needs a new serial_version.
-static_assert(sizeof(ModelState) == (channels == 1 ? 33312 : 99712), "the FMU state changed: raise serial_version and update this size");
+// (The power FMUs' states, new in version 2, hold their pairs' one window.)
+static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 82848 : 182032) : (channels == 1 ? 33312 : 99712)),
+              "the FMU state changed: raise serial_version and update this size");
 
 bool same_bits(double a, double b)
 {
@@ -57,7 +59,7 @@ bool same_bits(double a, double b)
 
 // The size of the state's bytes in the serialized form, and its pieces.
 struct Layout {
-    Piece pieces[pieces_per_channel * channels];
+    Piece pieces[max_pieces];
     int n;
     size_t body; // bytes of the state
 };
@@ -100,7 +102,7 @@ bool possible_before_windows(const ModelState &s)
         !valid_first_output(s.first_output))
         return false;
     for (int c = 0; c < channels; ++c)
-        if (!valid_rms_start(s.rms_start[c])) return false;
+        if (!valid_output_start(s.rms_start[c])) return false;
     // No block before initialization ends (nor after a Terminate in
     // initialization mode); once it has, the one the parameters make.
     const bool none = s.block == static_cast<uint32_t>(Block::none);

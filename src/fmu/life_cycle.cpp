@@ -163,34 +163,52 @@ bool continues(double t, double end)
     return (std::bit_cast<uint64_t>(t - end) & magnitude) <= bound;
 }
 
-template <class W, class Clock>
-inline void precise_channels(ModelState &s, W ChannelWindow::*member, const Clock &clock, double t, double reading)
+template <class S, class W, class Clock>
+inline void precise_channels(S &s, W ChannelWindow::*member, const Clock &clock, double t, double reading)
 {
     for (int c = 0; c < channels; ++c) s.rms[c] = precise_step(s.windows[c].*member, clock, t, s.u[c], reading);
 }
 
-// One call of block b, when it is not one of the usual two that take_step
-// calls itself (below): each channel's window, with the block's clock.
-template <Block b, class W>
-inline void step_block(ModelState &s, W ChannelWindow::*member, double t)
+// One call of RMS block b, when it is not one of the usual two that
+// take_step calls itself (below): each channel's window, with the block's clock.
+template <Block b, class S, class W>
+inline void step_block(S &s, W ChannelWindow::*member, double t)
 {
     if constexpr (!usual_block(b)) {
         using Clock = typename RowOf<b>::Clock;
         precise_channels(s, member, clock_of<Clock>(s), t, reading_of<Clock>(s));
     }
 }
-
-// One call of a block other than the usual two (below), out of line.
 #define CYCLE_RMS_BLOCK_STEP(name, ...)                                                                              \
     case Block::name: step_block<Block::name>(s, &ChannelWindow::name, t); break;
-[[gnu::noinline]] void step_other_block(ModelState &s, double t)
+template <class S>
+inline void step_rms_block(S &s, double t)
 {
     switch (static_cast<Block>(s.block)) {
         CYCLE_RMS_BLOCKS(CYCLE_RMS_BLOCK_STEP)
-    case Block::none: break;
+    default: break;
     }
 }
 #undef CYCLE_RMS_BLOCK_STEP
+
+// One call of a power block: all pairs on u_0's clock, the block
+// libraries' step (power.h), the inputs as the block's array (u_0, i_0,
+// u_1, ...) and the outputs written as the block writes its own.
+template <class S>
+inline void step_power_block(S &s, double t)
+{
+    with_pairs(s, [&](auto &pairs, auto *clock) {
+        using Clock = std::remove_pointer_t<decltype(clock)>;
+        power_step(pairs, clock_of<Clock>(s), t, s.u, reading_of<Clock>(s), s.rms);
+    });
+}
+
+// One call of a block other than the usual two (below), out of line.
+[[gnu::noinline]] void step_other_block(ModelState &s, double t)
+{
+    if constexpr (d::power) step_power_block(s, t);
+    else step_rms_block(s, t);
+}
 
 // Where the step ends, and FMI 3's outputs of the step when it asks for
 // them (all four or none).
@@ -220,11 +238,15 @@ inline void end_step(ModelState &s, double t, double h, bool *event_handling_nee
 
 // One call of the block with the inputs as set, and the step's end. The
 // usual blocks, the sampled one and the precise one of fixed windows
-// refreshed once a window, are called here; the others out of line.
-inline Status take_step(ModelState &s, double t, double h, bool *event_handling_needed, bool *terminate_simulation,
+// refreshed once a window, are called here; the others, and power, out of line.
+template <class S>
+inline Status take_step(S &s, double t, double h, bool *event_handling_needed, bool *terminate_simulation,
                         bool *early_return, double *last_successful_time)
 {
-    if (s.block == static_cast<uint32_t>(Block::sampled)) {
+    if constexpr (d::power) {
+        return other_block_step(s, t, h, event_handling_needed, terminate_simulation, early_return,
+                                last_successful_time);
+    } else if (s.block == static_cast<uint32_t>(Block::sampled)) {
         for (int c = 0; c < channels; ++c) s.rms[c] = step(s.windows[c].sampled, s.period, t, h, s.u[c]);
     } else if (s.block == static_cast<uint32_t>(Block::fixed)) {
         precise_channels(s, &ChannelWindow::fixed, FixedWindows{s.period}, t, 0.0);
@@ -240,8 +262,8 @@ inline Status take_step(ModelState &s, double t, double h, bool *event_handling_
 // of fixed windows, where that run shows its first whole window.
 void note_new_run(ModelState &s)
 {
-    if (s.block != static_cast<uint32_t>(Block::fixed)) return;
-    with_precise_window(s, 0, [&](const auto &w) {
+    if (s.block != static_cast<uint32_t>(Block::fixed) && s.block != static_cast<uint32_t>(Block::power_fixed)) return;
+    with_lead_window(s, [&](const auto &w) {
         if (w.now.started && !w.before.started) s.shows_from = first_whole_at(s.period, s.refresh, w.now.time);
     });
 }

@@ -1,5 +1,6 @@
 // The model behind both FMI versions: one instance of any block, one or
-// more channels (as the build's model description says), with the kind of
+// more channels (as the build's model description says; the RMS of each,
+// or the power of each pair of channels), with the kind of
 // window, the method, the refresh and what shows first as parameters; its
 // modes, its variables and its FMU states. fmi3.cpp and fmi2.cpp translate the standard's calls into
 // these; each function takes the name of the FMI function it serves, for the
@@ -37,14 +38,15 @@ constexpr int channels = description::channels;
 
 // Everything an FMU state holds (Get/Set/Serialize FMU state copy it whole).
 struct ModelState {
-    // The parameters, and the start of each rms (what shows first).
+    // The parameters, and the start of each output that has one (what
+    // shows first: each rms; each pair's P, description::output_of_start).
     double line_frequency;
     double f_min, f_max;
     int64_t method, window, refresh, first_output;
     double rms_start[channels];
-    double u[channels]; // the inputs as last set
+    double u[description::inputs]; // the inputs as last set (power: u_0, i_0, u_1, ...)
     double frequency;
-    double rms[channels]; // the outputs: the block's outputs of the last step
+    double rms[description::outputs]; // the outputs: the block's outputs of the last step
     double time;          // the end of the last step
     uint32_t mode;
     uint32_t block; // a Block
@@ -54,7 +56,7 @@ struct ModelState {
     // run shows a whole window (for window_frequency).
     double period, longest, shortest;
     double shows_from;
-    ChannelWindow windows[channels];
+    BlockWindows windows;
 };
 static_assert(std::is_trivially_copyable_v<ModelState>);
 

@@ -20,7 +20,8 @@ struct Variable {
     Causality causality;
 };
 
-// The variables that every model has, then each channel's u and rms.
+// The variables that every model has (but those listed() leaves out), then
+// each model's inputs and outputs.
 constexpr Variable common_variables[] = {
     {d::vr_time, "time", Kind::float64, Causality::independent},
     {d::vr_frequency, "frequency", Kind::float64, Causality::input},
@@ -34,26 +35,38 @@ constexpr Variable common_variables[] = {
     {d::vr_first_output, "first_output", Kind::enumeration, Causality::parameter},
 };
 
-// A variable found by its reference, and for u and rms their channel.
+// A variable found by its reference, and for an output with a start of its
+// own (an rms, a pair's P) that start's index in rms_start.
 struct Found {
     Variable v;
-    int channel; // -1 for the others
+    int start; // -1 for the others
 };
+
+// Whether a variable every model lists is this model's: time is FMI 3's,
+// the method the RMS models' (power is measured by the precise method alone).
+bool listed(const Instance &in, const Variable &v)
+{
+    if (v.ref == d::vr_time) return in.has_time;
+    if (v.ref == d::vr_method) return !d::power;
+    return true;
+}
 
 bool find(const Instance &in, uint32_t ref, Found &found)
 {
-    for (int c = 0; c < channels; ++c) {
-        if (ref == d::vr_u_of[c]) {
-            found = {{ref, d::channel_names[c], Kind::float64, Causality::input}, c};
+    for (int i = 0; i < d::inputs; ++i)
+        if (ref == d::vr_input_of[i]) {
+            found = {{ref, d::input_names[i], Kind::float64, Causality::input}, -1};
             return true;
         }
-        if (ref == d::vr_rms_of[c]) {
-            found = {{ref, d::channel_names[channels + c], Kind::float64, Causality::output}, c};
+    for (int o = 0; o < d::outputs; ++o)
+        if (ref == d::vr_output_of[o]) {
+            found = {{ref, d::output_names[o], Kind::float64, Causality::output}, -1};
+            for (int c = 0; c < channels; ++c)
+                if (d::output_of_start[c] == o) found.start = c;
             return true;
         }
-    }
     for (const Variable &v : common_variables)
-        if (v.ref == ref && (ref != d::vr_time || in.has_time)) {
+        if (v.ref == ref && listed(in, v)) {
             found = {v, -1};
             return true;
         }
@@ -106,7 +119,7 @@ bool valid_window(int64_t w) { return w == d::window_fixed || w == d::window_inp
 bool valid_refresh(int64_t m) { return m >= 1 && m <= d::refresh_max; }
 bool valid_f_range_limit(double f) { return f >= d::f_limit_min && f <= d::f_limit_max; }
 bool valid_first_output(int64_t f) { return f == d::first_start || f == d::first_running; }
-bool valid_rms_start(double v) { return v >= 0.0 && v - v == 0.0; }
+bool valid_output_start(double v) { return (d::power || v >= 0.0) && v - v == 0.0; }
 
 Status check_access(Instance &in, const char *fn, Kind kind, bool set, const uint32_t *refs, size_t n_refs,
                     const void *values, size_t n_values)
@@ -134,8 +147,11 @@ Status check_access(Instance &in, const char *fn, Kind kind, bool set, const uin
         if (!set) continue;
         if (f.v.causality == Causality::independent)
             return report(&in, fn, Message() << f.v.name << " is the independent variable: it cannot be set");
-        if (f.v.causality == Causality::output && f.channel < 0)
-            return report(&in, fn, Message() << f.v.name << " is an output: it cannot be set");
+        if (f.v.causality == Causality::output && f.start < 0)
+            return report(&in, fn,
+                          Message() << f.v.name << " is an output"
+                                    << (d::power ? " computed from the windows (only P has a start value)" : "")
+                                    << ": it cannot be set");
     }
     return Status::ok;
 }
@@ -159,10 +175,10 @@ Status fixed_parameter(const Instance &in, const char *fn, const char *name)
 // window_frequency (which are computed), for Get and Set.
 double *float64_field(ModelState &s, uint32_t ref)
 {
-    for (int c = 0; c < channels; ++c) {
-        if (ref == d::vr_u_of[c]) return &s.u[c];
-        if (ref == d::vr_rms_of[c]) return &s.rms[c];
-    }
+    for (int i = 0; i < d::inputs; ++i)
+        if (ref == d::vr_input_of[i]) return &s.u[i];
+    for (int o = 0; o < d::outputs; ++o)
+        if (ref == d::vr_output_of[o]) return &s.rms[o];
     switch (ref) {
     case d::vr_frequency: return &s.frequency;
     case d::vr_line_frequency: return &s.line_frequency;
@@ -182,7 +198,7 @@ Status check_float64(Instance &in, const char *fn, uint32_t ref, double value)
         return fixed_parameter(in, fn, f.v.name);
     // An output's start, after initialization: as a fixed parameter, only
     // to the start it has (which changes nothing).
-    if (f.v.causality == Causality::output && fixed_now(in) && !(value == in.state.rms_start[f.channel]))
+    if (f.v.causality == Causality::output && fixed_now(in) && !(value == in.state.rms_start[f.start]))
         return report(&in, fn,
                       Message() << f.v.name << " is an output: it cannot be set after initialization (its start "
                                 << "value, set before, is what shows until the first window closes)");
@@ -194,10 +210,10 @@ Status check_float64(Instance &in, const char *fn, uint32_t ref, double value)
         return report(&in, fn,
                       Message() << f.v.name << " " << value << " Hz is out of range: it must be from "
                                 << d::f_limit_min << " to " << d::f_limit_max << " Hz");
-    if (f.v.causality == Causality::output && !valid_rms_start(value))
+    if (f.v.causality == Causality::output && !valid_output_start(value))
         return report(&in, fn,
-                      Message() << f.v.name << " " << value
-                                << " cannot be its start value: an RMS is finite and not negative");
+                      Message() << f.v.name << " " << value << " cannot be its start value: "
+                                << (d::power ? "a power is finite" : "an RMS is finite and not negative"));
     return Status::ok;
 }
 
@@ -209,6 +225,17 @@ bool one_value(const Instance &in, unsigned modes, const uint32_t *refs, size_t 
                size_t n_values)
 {
     return n_refs == 1 && n_values == 1 && refs && values && (modes & (1u << in.state.mode));
+}
+
+// The totals of several pairs before the first step: those of the pairs'
+// starts, as a power block sums its pairs' outputs (S, N and PF stay 0).
+void show_starts(ModelState &s)
+{
+    if constexpr (d::power && channels > 1) {
+        double P = 0.0;
+        for (int c = 0; c < channels; ++c) P = P + s.rms_start[c];
+        s.rms[6 * channels] = P;
+    }
 }
 
 [[gnu::cold, gnu::noinline]] Status get_float64_checked(Instance &in, const char *fn, const uint32_t *refs,
@@ -236,12 +263,13 @@ bool one_value(const Instance &in, unsigned modes, const uint32_t *refs, size_t 
         // (after initialization it is its start already: nothing to store).
         bool output = false;
         for (int c = 0; c < channels; ++c)
-            if (refs[i] == d::vr_rms_of[c]) {
+            if (refs[i] == d::vr_output_of[d::output_of_start[c]]) {
                 output = true;
-                if (!fixed_now(in)) in.state.rms_start[c] = in.state.rms[c] = values[i];
+                if (!fixed_now(in)) in.state.rms_start[c] = in.state.rms[d::output_of_start[c]] = values[i];
             }
         if (!output) *float64_field(in.state, refs[i]) = values[i];
     }
+    if (!fixed_now(in)) show_starts(in.state);
     return Status::ok;
 }
 
@@ -251,11 +279,11 @@ Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
                    size_t n_values)
 {
     if (one_value(in, readable, refs, n_refs, values, n_values)) {
-        if (refs[0] == d::vr_rms) {
+        if (refs[0] == d::vr_output_of[0]) {
             values[0] = in.state.rms[0];
             return Status::ok;
         }
-        if (refs[0] == d::vr_u) {
+        if (refs[0] == d::vr_input_of[0]) {
             values[0] = in.state.u[0];
             return Status::ok;
         }
@@ -266,7 +294,7 @@ Status get_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_
 Status set_float64(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const double *values,
                    size_t n_values)
 {
-    if (one_value(in, writable, refs, n_refs, values, n_values) && refs[0] == d::vr_u) {
+    if (one_value(in, writable, refs, n_refs, values, n_values) && refs[0] == d::vr_input_of[0]) {
         in.state.u[0] = values[0];
         return Status::ok;
     }

@@ -17,6 +17,6 @@ bool valid_window(int64_t w);
 bool valid_refresh(int64_t m);
 bool valid_f_range_limit(double f); // f_min and f_max, each on its own
 bool valid_first_output(int64_t f);
-bool valid_rms_start(double v);
+bool valid_output_start(double v); // an rms: finite, not negative; P: finite
 
 } // namespace cycle_rms::fmu

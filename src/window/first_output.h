@@ -25,14 +25,15 @@ struct FirstOutput {
     double shown = 0.0; // for `value`
 };
 
-template <FirstOutput::Kind kind>
+// (V: what the window integrates, a double or Lanes of them.)
+template <FirstOutput::Kind kind, class V = double>
 struct RunSoFar {
     struct Marks {};
 };
-template <>
-struct RunSoFar<FirstOutput::running> {
+template <class V>
+struct RunSoFar<FirstOutput::running, V> {
     struct Marks {
-        double integral, lost; // of u^2 since the run's first call
+        V integral, lost;      // of u^2 since the run's first call
         double start;          // the time of that call
         unsigned char pending; // no complete window yet: show the running RMS
     };
@@ -49,12 +50,12 @@ struct FirstValue<FirstOutput::given> {
 namespace precise_detail {
 
 // The running RMS's integral: a whole step's piece, while it shows.
-template <FirstOutput first, class S>
-inline void add_to_run(S &s, double piece)
+template <FirstOutput first, class S, class Q>
+inline void add_to_run(S &s, Q piece)
 {
     if constexpr (first.kind == FirstOutput::running) {
         if (s.run.pending) {
-            const double sum = s.run.integral + piece;
+            auto sum = s.run.integral + piece;
             s.run.lost = s.run.lost + (piece - (sum - s.run.integral));
             s.run.integral = sum;
         }
@@ -63,18 +64,18 @@ inline void add_to_run(S &s, double piece)
 
 // What a call of window w outputs: the held RMS, or what shows before it.
 template <FirstOutput first, class W>
-inline double shown(const W &w)
+inline typename W::Integrand::Value shown(const W &w)
 {
+    using I = typename W::Integrand;
     const auto &s = w.now;
     if constexpr (first.kind == FirstOutput::value) {
-        return s.started ? s.held : first.shown;
+        return s.started ? s.held : I::first(first.shown);
     } else if constexpr (first.kind == FirstOutput::given) {
-        return s.started ? s.held : w.first_value.value;
+        return s.started ? s.held : I::first(w.first_value.value);
     } else if constexpr (first.kind == FirstOutput::running) {
         if (!s.run.pending) return s.held;
-        if (!(s.time > s.run.start)) return W::Integrand::instant(s.square);
-        const double sum = std::isfinite(s.run.integral) ? s.run.integral + s.run.lost : s.run.integral;
-        return W::Integrand::value(sum, s.run.start, s.time);
+        if (!(s.time > s.run.start)) return I::instant(s.square);
+        return I::value(compensated(s.run.integral, s.run.lost), s.run.start, s.time);
     } else {
         return s.held;
     }

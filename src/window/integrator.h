@@ -7,6 +7,8 @@
 #include "double_rounding.h"
 
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 namespace cycle_rms {
 
@@ -40,16 +42,79 @@ inline double window_index(double time, double T)
     return m;
 }
 
+} // namespace precise_detail
+
+// K integrands of one window side by side (power: a pair's u^2, i^2 and
+// u*i), each lane rounded as the one integrand alone would be: + - * of two
+// Lanes, or of a double and Lanes, lane by lane. A double is every lane's
+// value (0.0 sets all). Zero-filled is all 0. Kept as pairs of lanes, each
+// pair one vector of two doubles (one SSE2 or NEON register, whose
+// operations round each lane as the double operation does), so that one
+// instruction does two lanes; with K odd the last pair's second lane is
+// padding, 0 or what the operations make of it, and never shown.
+template <int K>
+struct Lanes {
+    // (Aligned as a double, not as the vector: a state in memory that a
+    // host or an FMU allocates, which 32-bit Windows aligns to 8 bytes only,
+    // is read and written by unaligned vector moves.)
+    using Pair = double __attribute__((vector_size(16), aligned(8)));
+    static constexpr int pairs = (K + 1) / 2;
+    Pair p[pairs];
+    Lanes() = default;
+    [[gnu::always_inline]] Lanes(double x) { *this = pairwise([x](int) { return Pair{x, x}; }); }
+    [[gnu::always_inline]] double operator[](int k) const { return p[k / 2][k % 2]; }
+    // The pairs f(0), f(1), ...: written out pair by pair, each index a
+    // constant (no loop), so that the compiler keeps them in registers.
+    template <class F>
+    [[gnu::always_inline]] static Lanes pairwise(F f)
+    {
+        return [&]<int... j>(std::integer_sequence<int, j...>) {
+            Lanes r;
+            ((r.p[j] = f(j)), ...);
+            return r;
+        }(std::make_integer_sequence<int, pairs>{});
+    }
+    // f(0), f(1), ... for each pair's index, in turn.
+    template <class F>
+    [[gnu::always_inline]] static void for_each_pair(F f)
+    {
+        [&]<int... j>(std::integer_sequence<int, j...>) { (f(j), ...); }(std::make_integer_sequence<int, pairs>{});
+    }
+    // The lanes f(0) .. f(K - 1) (the padding 0).
+    template <class F>
+    [[gnu::always_inline]] static Lanes each(F f)
+    {
+        return pairwise([&](int j) { return Pair{f(2 * j), 2 * j + 1 < K ? f(2 * j + 1) : 0.0}; });
+    }
+    static_assert(sizeof(Pair) == 2 * sizeof(double) && alignof(Pair) == alignof(double));
+    [[gnu::always_inline]] friend Lanes operator+(const Lanes &a, const Lanes &b) { return pairwise([&](int j) { return a.p[j] + b.p[j]; }); }
+    [[gnu::always_inline]] friend Lanes operator-(const Lanes &a, const Lanes &b) { return pairwise([&](int j) { return a.p[j] - b.p[j]; }); }
+    [[gnu::always_inline]] friend Lanes operator*(const Lanes &a, const Lanes &b) { return pairwise([&](int j) { return a.p[j] * b.p[j]; }); }
+    [[gnu::always_inline]] friend Lanes operator*(double a, const Lanes &b) { return pairwise([&](int j) { return Pair{a, a} * b.p[j]; }); }
+    [[gnu::always_inline]] friend Lanes operator*(const Lanes &a, double b) { return pairwise([&](int j) { return a.p[j] * Pair{b, b}; }); }
+};
+
+namespace precise_detail {
+
 // u^2 on the straight line from (t1, q1) to (t2, q2), at t1 <= x <= t2,
 // measured from the nearer end so that it is exact at both ends and never
-// negative.
-inline double square_at(double x, double t1, double q1, double t2, double q2)
+// negative. (Q: a double, or Lanes of them.)
+template <class Q>
+inline Q square_at(double x, double t1, Q q1, double t2, Q q2)
 {
     const double span = t2 - t1, ahead = x - t1, back = t2 - x;
     return ahead <= back ? q1 + (q2 - q1) * (ahead / span) : q2 + (q1 - q2) * (back / span);
 }
 
-inline double trapezoid(double a, double qa, double b, double qb) { return (b - a) * ((qa + qb) * 0.5); }
+// (Q: a double, Lanes of them, or a pair of lanes. The half is written as
+// Q{} + 0.5, a constant: for a pair of lanes one vector, rather than 0.5
+// spread into one every call.)
+template <class Q>
+inline Q trapezoid(double a, Q qa, double b, Q qb)
+{
+    const Q half = Q{} + 0.5;
+    return (b - a) * ((qa + qb) * half);
+}
 
 inline double rms(double integral, double a, double b) { return std::sqrt(integral / (b - a)); }
 
@@ -63,19 +128,26 @@ inline double rms(double integral, double a, double b) { return std::sqrt(integr
 //  - piece     the integral over [a, b] of what the line of values says
 //  - value     what a window [a, b] with that integral shows
 //  - instant   what the running output shows with no time elapsed
+//  - first     what a first value v shows before the first whole window
+// and Value, what a window keeps of one call and shows (a double; power's
+// several integrands side by side, power.h).
 // The RMS's u^2 (Square), the mean's u (Plain: for power, u*i as the
 // sample), the rectified mean's |u| (Absolute).
 struct Square {
+    using Value = double; // what a window keeps of it, and shows
     [[gnu::always_inline]] static double of(double u) { return u * u; }
     [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb) { return precise_detail::trapezoid(a, qa, b, qb); }
     [[gnu::always_inline]] static double value(double integral, double a, double b) { return precise_detail::rms(integral, a, b); }
     [[gnu::always_inline]] static double instant(double q) { return std::sqrt(q); }
+    [[gnu::always_inline]] static double first(double v) { return v; }
 };
 struct Plain {
+    using Value = double;
     [[gnu::always_inline]] static double of(double u) { return u; }
     [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb) { return precise_detail::trapezoid(a, qa, b, qb); }
     [[gnu::always_inline]] static double value(double integral, double a, double b) { return integral / (b - a); }
     [[gnu::always_inline]] static double instant(double q) { return q; }
+    [[gnu::always_inline]] static double first(double v) { return v; }
 };
 // |u| of the straight line of u: where the line crosses zero (qa and qb of
 // opposite signs), at a + (b - a)|qa|/(|qa| + |qb|), the two triangles on
@@ -86,6 +158,7 @@ struct Plain {
 // smaller value's own part. Absolute values by comparison: 32-bit x86
 // compilers may take one on the x87 stack.)
 struct Absolute {
+    using Value = double;
     [[gnu::always_inline]] static double of(double u) { return u; }
     [[gnu::always_inline]] static double magnitude(double q) { return q < 0.0 ? -q : q; }
     [[gnu::always_inline]] static double piece(double a, double qa, double b, double qb)
@@ -98,6 +171,7 @@ struct Absolute {
     }
     [[gnu::always_inline]] static double value(double integral, double a, double b) { return integral / (b - a); }
     [[gnu::always_inline]] static double instant(double q) { return magnitude(q); }
+    [[gnu::always_inline]] static double first(double v) { return v; }
 };
 
 namespace precise_detail {
@@ -122,26 +196,72 @@ struct Closing {
     } line;
 };
 
+// Bytes copied, a whole state copied or zero-filled: a state by
+// assignment, or where it is larger than 64-bit ARM compilers copy inline
+// (power's of several pairs; the outputs of many pairs), as pieces of at
+// most 128 bytes each, so that no call to memcpy or memset is made (the
+// block calls nothing). The same bytes either way.
+constexpr std::size_t inline_copy_limit = 128;
+template <std::size_t size, class F>
+[[gnu::always_inline]] inline void in_pieces(F f) // f(offset, length) for each piece
+{
+    constexpr std::size_t pieces = (size + inline_copy_limit - 1) / inline_copy_limit;
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+        (f(k * inline_copy_limit, k + 1 < pieces ? inline_copy_limit : size - k * inline_copy_limit), ...);
+    }(std::make_index_sequence<pieces>{});
+}
+template <std::size_t size>
+[[gnu::always_inline]] inline void copy_bytes(void *to, const void *from)
+{
+    in_pieces<size>([&](std::size_t at, std::size_t length) {
+        __builtin_memcpy(static_cast<char *>(to) + at, static_cast<const char *>(from) + at, length);
+    });
+}
+template <class S>
+[[gnu::always_inline]] inline void copy_whole(S &to, const S &from)
+{
+    if constexpr (sizeof(S) <= inline_copy_limit) to = from;
+    else copy_bytes<sizeof(S)>(&to, &from);
+}
+template <class S>
+[[gnu::always_inline]] inline void clear_whole(S &s)
+{
+    if constexpr (sizeof(S) <= inline_copy_limit)
+        s = {};
+    else
+        in_pieces<sizeof(S)>(
+            [&](std::size_t at, std::size_t length) { __builtin_memset(reinterpret_cast<char *>(&s) + at, 0, length); });
+}
+
 // Adds a step's piece to the open window's integral. A window of a million
 // nearly equal pieces would otherwise lose about a million half-ulps, all
 // the same way. The rounding error of each addition, piece - (sum - integral),
 // is summed apart and added back when the window closes (Dekker's fast
 // two-sum: exact when the running sum is at least the piece, which can fail
 // only for a window's first addition, and close to it even then).
-template <class S>
-inline void accumulate(S &s, double piece)
+template <class S, class Q>
+inline void accumulate(S &s, Q piece)
 {
-    const double sum = s.integral + piece;
+    auto sum = s.integral + piece; // (not const: a const Lanes would stay in memory)
     s.lost = s.lost + (piece - (sum - s.integral));
     s.integral = sum;
 }
 
-// The open window's integral. Once the sum is no longer finite (an infinite
-// or NaN sample, or an overflow) the errors mean nothing and the sum says it all.
-template <class S>
-inline double integral_of(const S &s)
+// A compensated sum's value: the sum and what rounding dropped from it. Once
+// the sum is no longer finite (an infinite or NaN sample, or an overflow)
+// the errors mean nothing and the sum says it all. Lane by lane for Lanes.
+inline double compensated(double sum, double lost) { return std::isfinite(sum) ? sum + lost : sum; }
+template <int K>
+inline Lanes<K> compensated(const Lanes<K> &sum, const Lanes<K> &lost)
 {
-    return std::isfinite(s.integral) ? s.integral + s.lost : s.integral;
+    return Lanes<K>::each([&](int k) { return compensated(sum[k], lost[k]); });
+}
+
+// The open window's integral.
+template <class S>
+inline auto integral_of(const S &s)
+{
+    return compensated(s.integral, s.lost);
 }
 
 } // namespace precise_detail

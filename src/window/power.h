@@ -6,11 +6,13 @@
 // PF = P/S. With n > 1, the totals P = sum P_k, S = sum S_k (the
 // arithmetic apparent power), and N and PF from them.
 //
-// All 3n windows run on one clock, u_0's (shared_clock.h): the 2n RMS
-// windows as a block of channels u_0, i_0, u_1, ..., the n products as
-// further windows following the same clock, so that every quantity comes
-// from the same windows' own sums, and every rule of the step (retries, the
-// same-time rule, new runs, ignored times) holds for all alike.
+// All 3n quantities are integrated over one window, on u_0's clock: its
+// Value holds them side by side (PowerOf, lane by lane each the RMS's u^2
+// or the mean's u*i), so that every quantity comes from the same windows'
+// own sums, every rule of the step (retries, the same-time rule, new runs,
+// ignored times) holds for all at once, and the ring, the boundaries and
+// the retry's copy are a window's, not a quantity's: a call inside the open
+// window is the clock's answer and 3n pieces added.
 #pragma once
 
 #include "shared_clock.h"
@@ -18,6 +20,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace cycle_rms {
 
@@ -27,13 +30,56 @@ struct PairOutputs {
 };
 constexpr int power_totals = 4; // P, S, N, PF of all pairs, when there are several
 
-// A first value (`value`, `given`) is P's: the RMS windows show 0 before
-// their first whole window, so that S, N and PF show 0 too. The running
-// first output runs in all of them: P, U and I of the run so far, and S, N
-// and PF from those.
-template <FirstOutput first>
-constexpr FirstOutput rms_first_of_power =
-    first.kind == FirstOutput::value || first.kind == FirstOutput::given ? FirstOutput{} : first;
+// The integrand of n pairs: lanes 0 .. 2n - 1 are u_0^2, i_0^2, u_1^2, ...
+// (Square's, lane by lane: U and I are the RMS block's), lanes 2n .. 3n - 1
+// the products u_k*i_k (Plain's, of the product as sample). A first value
+// (`value`, `given`) is P's: U and I show 0 before their first whole window,
+// so that S, N and PF show 0 too. The running first output runs in all of
+// them: P, U and I of the run so far, and S, N and PF from those.
+template <int n>
+struct PowerOf {
+    static constexpr int lanes = 3 * n;
+    using Value = Lanes<lanes>;
+    static constexpr bool rms(int k) { return k < 2 * n; }
+    // samples[2k] = u_k, samples[2k + 1] = i_k. Square's of (u*u) and
+    // Plain's of the product u*i, two lanes an operation: (u_k, i_k)
+    // squared, then (u_k, u_k+1) times (i_k, i_k+1), and with n odd
+    // (u_k, i_k) times (i_k, u_k), whose second lane is the padding.
+    [[gnu::always_inline]] static Value of(const double *samples)
+    {
+        using Pair = typename Value::Pair;
+        return Value::pairwise([&](int j) -> Pair {
+            if (j < n) {
+                const Pair x = {samples[2 * j], samples[2 * j + 1]};
+                return x * x;
+            }
+            const int k = 2 * (j - n); // lanes 2n + k and 2n + k + 1
+            if (k + 1 < n) return Pair{samples[2 * k] * samples[2 * k + 1], samples[2 * k + 2] * samples[2 * k + 3]};
+            return Pair{samples[2 * k], samples[2 * k + 1]} * Pair{samples[2 * k + 1], samples[2 * k]};
+        });
+    }
+    // Square's piece and Plain's are both the trapezoid: all lanes at once,
+    // or a pair of them (Value::Pair, as the usual call takes them).
+    template <class Q>
+    [[gnu::always_inline]] static Q piece(double a, Q qa, double b, Q qb)
+    {
+        return precise_detail::trapezoid(a, qa, b, qb);
+    }
+    [[gnu::always_inline]] static Value value(const Value &integral, double a, double b)
+    {
+        return Value::each([&](int k) {
+            return rms(k) ? Square::value(integral[k], a, b) : Plain::value(integral[k], a, b);
+        });
+    }
+    [[gnu::always_inline]] static Value instant(const Value &q)
+    {
+        return Value::each([&](int k) { return rms(k) ? Square::instant(q[k]) : Plain::instant(q[k]); });
+    }
+    [[gnu::always_inline]] static Value first(double v)
+    {
+        return Value::each([&](int k) { return rms(k) ? 0.0 : Plain::first(v); });
+    }
+};
 
 // What a block last showed, and what it computed from it: S, N and PF are
 // functions of P, U and I alone, so they are computed again only when one
@@ -64,22 +110,65 @@ constexpr bool laid_out_as_outputs =
 template <WindowClock Clock, int m, FirstOutput first, int n>
 struct PowerPairsOf {
     static_assert(n >= 1);
-    PreciseChannelsOf<Clock, m, rms_first_of_power<first>, 2 * n, Square> rms; // u_0, i_0, u_1, i_1, ...
-    PreciseWindowOf<precise_detail::FollowingClock<Clock>, m, first, Plain> products[n];
+    PreciseWindowOf<Clock, m, first, PowerOf<n>> window; // its clock state is the block's
     PowerShown<n> shown;
     static_assert(laid_out_as_outputs<n>, "the shown values are a copy of the outputs");
 };
 
+// The run-time choices of a power block built for any_refresh or a given
+// first value (an FMU's parameters), as set_refresh and set_first_value
+// (step.h) set them for a window.
+template <class Clock, FirstOutput first, int n>
+inline void set_refresh(PowerPairsOf<Clock, any_refresh, first, n> &b, int m)
+{
+    set_refresh(b.window, m);
+}
+template <class Clock, int m, int n>
+inline void set_first_value(PowerPairsOf<Clock, m, FirstOutput{FirstOutput::given}, n> &b, double v)
+{
+    set_first_value(b.window, v);
+}
+
 namespace precise_detail {
 
+// The rounding floor of S - |P|, in units of S. In exact arithmetic the
+// windows' |P| is at most S: every integral is a sum of the lines' values
+// with the same positive weights (each step's length, the trapezoid's
+// halves, the split at a boundary), so Cauchy-Schwarz bounds the sum of
+// u*i by the roots of the sums of u^2 and i^2. What the doubles add to
+// S - |P|, with r = 2^-53 the unit roundoff, to first order in r and
+// relative to S:
+//   - a value of u^2, i^2 or u*i: 1 r; its piece, the sum of two values
+//     halved (exact) times the step: 2 r; the compensated sum of the
+//     pieces: 2 r (and k r^2 for k pieces); the division by the window's
+//     length: 1 r. So 6 r on U^2, I^2 and P, each relative to S at most
+//     (the sum of P's |pieces| is at most S, by Cauchy-Schwarz again);
+//   - U and I: half of their squares' 6 r, and 1 r for the square root:
+//     4 r each; S = U*I: 4 + 4 + 1 = 9 r;
+//   - S - |P|: 9 r + 6 r, and 1 r for the subtraction: 16 r;
+//   - a step split at a boundary reads the lines there (square_at, 4 r on
+//     the values of at most the two pieces that touch it): under 8 r more.
+// So |S - |P|| below 24 r S is rounding, whatever the signals; the floor is
+// 32 r S = 2^-48 S, the margin covering the second-order terms. With
+// several pairs, each of the totals' n - 1 additions adds 1 r of S to P
+// and to S: 32 r + 2 (n - 1) r.
+constexpr double non_active_floor = 0x1p-48;
+template <int n>
+constexpr double non_active_floor_of_totals = non_active_floor + 2.0 * (n - 1) * 0x1p-53;
+
 // N = sqrt(S^2 - P^2), as sqrt((S - |P|)(S + |P|)), which keeps the digits
-// that S^2 - P^2 loses when |P| is close to S; 0 where rounding (or the
-// windows' first outputs) leaves |P| above S. NaN stays NaN.
-inline double non_active(double P, double S)
+// that S^2 - P^2 loses when |P| is close to S; 0 where S - |P| is within
+// the rounding floor (floor * S, above), which also takes |P| left above S
+// by rounding or by the windows' first outputs. So N below
+// sqrt(2 floor) S, about 8.4e-8 S for a pair, shows as 0: a DC or in-phase
+// pair shows N = 0, not the root of a few ulps. An infinite S keeps its
+// infinite N; NaN stays NaN.
+inline double non_active(double P, double S, double floor = non_active_floor)
 {
     const double p = P < 0.0 ? -P : P;
     const double d = S - p;
-    return d < 0.0 ? 0.0 : std::sqrt(d * (S + p));
+    if (d <= floor * S && S <= std::numeric_limits<double>::max()) return 0.0;
+    return std::sqrt(d * (S + p));
 }
 
 // PF = P/S, clamped to [-1, 1], and 0 when S is 0. NaN stays NaN.
@@ -100,43 +189,27 @@ template <class Clock, int m, FirstOutput first, int n>
 [[gnu::always_inline]] inline void power_step(PowerPairsOf<Clock, m, first, n> &b, const Clock &clock, double time,
                                               const double *samples, double input, double *outputs)
 {
-    precise_detail::ClockAnswers answers;
+    auto &w = b.window;
     if constexpr (first.kind != FirstOutput::running) {
-        // The usual call: u_0's clock asked once for all 3n windows (which
-        // take the same turns, so that each is inside its open window with
-        // u_0's), each window's piece added, and the outputs as shown
+        // The usual call: inside the open window, the outputs as shown
         // before, which such a call leaves (no running value shows).
-        auto &lead = b.rms.lead;
         typename Clock::Advance advance;
-        if (time > lead.now.time && clock.within(lead.now.clock, lead.now.time, time, clock.reading(input), advance))
+        if (time > w.now.time && clock.within(w.now.clock, w.now.time, time, clock.reading(input), advance))
             [[likely]] {
-            answers.within = true;
-            const precise_detail::LeadClock<Clock> leading{clock, answers};
-            const precise_detail::FollowingClock<Clock> following{clock, answers};
-            precise_detail::usual_call(lead, leading, time, samples[0] * samples[0], advance);
-#pragma GCC unroll 64
-            for (int c = 1; c < 2 * n; ++c)
-                precise_detail::usual_call(b.rms.others[c - 1], following, time, samples[c] * samples[c], {});
-#pragma GCC unroll 64
-            for (int k = 0; k < n; ++k)
-                precise_detail::usual_call(b.products[k], following, time, samples[2 * k] * samples[2 * k + 1], {});
-            __builtin_memcpy(outputs, &b.shown, sizeof b.shown);
+            precise_detail::usual_call(w, clock, time, PowerOf<n>::of(samples), advance);
+            precise_detail::copy_bytes<sizeof b.shown>(outputs, &b.shown);
             return;
         }
     }
-    // Every other call: each window's step. U_k and I_k go first to
-    // outputs[2k] and outputs[2k + 1] (no array of them on the stack, which
-    // would take a stack protector), are read from there, and the outputs
-    // are written over them only at the end, as a copy of what shows.
-    precise_detail::lead_and_following(b.rms, clock, answers, time, samples, input, outputs);
-    const precise_detail::FollowingClock<Clock> following{clock, answers};
+    // Every other call: the window's step, and the outputs written only at
+    // the end, as a copy of what shows.
+    typename PowerOf<n>::Value shows = precise_step(w, clock, time, samples, input);
     // Whether any pair shows other bits than at the last call (bits: -0.0
     // and 0.0 give PFs of different signs, and a NaN is never equal).
     std::uint64_t changed = 0;
 #pragma GCC unroll 64
     for (int k = n - 1; k >= 0; --k) {
-        const double U = outputs[2 * k], I = outputs[2 * k + 1];
-        const double P = precise_step(b.products[k], following, time, samples[2 * k] * samples[2 * k + 1], 0.0);
+        const double U = shows[2 * k], I = shows[2 * k + 1], P = shows[2 * n + k];
         PairShown &c = b.shown.pair[k];
         const std::uint64_t differs = (std::bit_cast<std::uint64_t>(P) ^ std::bit_cast<std::uint64_t>(c.P)) |
                                       (std::bit_cast<std::uint64_t>(U) ^ std::bit_cast<std::uint64_t>(c.U)) |
@@ -158,13 +231,14 @@ template <class Clock, int m, FirstOutput first, int n>
             }
             total[PairOutputs::P] = P_total;
             total[PairOutputs::S] = S_total;
-            total[PairOutputs::N] = precise_detail::non_active(P_total, S_total);
+            total[PairOutputs::N] =
+                precise_detail::non_active(P_total, S_total, precise_detail::non_active_floor_of_totals<n>);
             total[PairOutputs::PF] = precise_detail::power_factor(P_total, S_total);
         }
     } else {
         static_cast<void>(changed);
     }
-    __builtin_memcpy(outputs, &b.shown, sizeof b.shown);
+    precise_detail::copy_bytes<sizeof b.shown>(outputs, &b.shown);
 }
 
 } // namespace cycle_rms

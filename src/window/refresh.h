@@ -31,8 +31,9 @@ struct Refresh<any_refresh> {
 // (m > 1, or any_refresh): the last m closed sub-windows and where each
 // began, oldest at `slot` of the State; and what the last call that closed
 // sub-windows overwrote, at the same places, so that a retried step can put
-// it back. Nothing for m = 1.
-template <int m>
+// it back. Nothing for m = 1. (V: what the window integrates, a double or
+// Lanes of them.)
+template <int m, class V = double>
 struct SubWindows {
     static constexpr int slots = m == any_refresh ? max_refresh : m;
     static_assert(slots > 1 && slots <= max_refresh);
@@ -41,13 +42,13 @@ struct SubWindows {
         double need;   // closed sub-windows before the output shows a whole window
         int slot;      // where the open sub-window's integral goes when it closes
     };
-    double integral[slots];
+    V integral[slots];
     double start[slots];
-    double overwritten[slots];
+    V overwritten[slots];
     double overwritten_start[slots];
 };
-template <>
-struct SubWindows<1> {
+template <class V>
+struct SubWindows<1, V> {
     struct Marks {};
 };
 
@@ -65,9 +66,9 @@ inline int slot_after(int k, int i, int m)
 // and where each began, keeping what they overwrite; once m whole
 // sub-windows are closed, shows the RMS of the last m: sqrt(sum / (e - a)),
 // a the start of the oldest, e the step's last boundary. O(m) at most.
-template <class Clock, class W>
-inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, double first_integral, double t1,
-                              double q1, double t2, double q2)
+template <class Clock, class W, class Q>
+inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, Q first_integral, double t1,
+                              Q q1, double t2, Q q2)
 {
     const int m = w.refresh.parts();
     auto &s = w.now;
@@ -111,7 +112,7 @@ inline bool close_sub_windows(W &w, const Clock &clock, const Closing &c, double
     }
     s.marks.closed = s.marks.closed + c.closed;
     if (s.marks.closed >= s.marks.need) {
-        double sum = 0.0;
+        Q sum = 0.0;
         for (int i = 0; i < m; ++i) sum = sum + sub.integral[slot_after(s.marks.slot, i, m)];
         const double a = sub.start[s.marks.slot];
         s.held = W::Integrand::value(sum, a, c.last_end);

@@ -39,6 +39,7 @@
 #include "refresh.h"
 
 #include <cstddef>
+#include <type_traits>
 
 namespace cycle_rms {
 
@@ -50,15 +51,16 @@ namespace cycle_rms {
 template <WindowClock Clock, int m = 1, FirstOutput first = FirstOutput{}, class Integrand_ = Square>
 struct PreciseWindowOf {
     using Integrand = Integrand_; // what it integrates (integrator.h)
+    using Value = typename Integrand::Value;
     struct State {
         // (Takes no room when empty: a channel that follows another's clock
         // keeps none, shared_clock.h.)
         [[no_unique_address]] typename Clock::State clock;
         double time;     // time of the last call taken
-        double square;   // its integrand's value (u^2 for the RMS)
-        double integral; // of the integrand over the open window, up to `time`: the running sum
-        double lost;     // and the sum of what rounding dropped from its additions
-        double held;     // RMS of the last complete window: the output
+        Value square;    // its integrand's value (u^2 for the RMS)
+        Value integral;  // of the integrand over the open window, up to `time`: the running sum
+        Value lost;      // and the sum of what rounding dropped from its additions
+        Value held;      // RMS of the last complete window: the output
         // Flags as bytes, 0 or not 0: an FMU state restored from outside may
         // hold any byte here, and each must mean something (a bool may not).
         unsigned char started; // a run has had its first call
@@ -68,8 +70,8 @@ struct PreciseWindowOf {
         // calls write, the bytes from usual_from to usual_to (and the
         // running RMS's sums).
         unsigned char usual;
-        [[no_unique_address]] typename SubWindows<m>::Marks marks;
-        [[no_unique_address]] typename RunSoFar<first.kind>::Marks run;
+        [[no_unique_address]] typename SubWindows<m, Value>::Marks marks;
+        [[no_unique_address]] typename RunSoFar<first.kind, Value>::Marks run;
     };
     // What a usual call writes, and a same-time call after one, lies in one
     // block, which is all that the next usual call saves for a retry: the
@@ -85,13 +87,13 @@ struct PreciseWindowOf {
     static_assert(offsetof(State, clock) + sizeof(typename Clock::State) <= usual_to,
                   "the clock's fields that a usual call writes lie before `held`");
     static_assert(saved_by_usual_call(offsetof(State, time), sizeof(double)) &&
-                      saved_by_usual_call(offsetof(State, square), sizeof(double)) &&
-                      saved_by_usual_call(offsetof(State, integral), sizeof(double)) &&
-                      saved_by_usual_call(offsetof(State, lost), sizeof(double)),
+                      saved_by_usual_call(offsetof(State, square), sizeof(Value)) &&
+                      saved_by_usual_call(offsetof(State, integral), sizeof(Value)) &&
+                      saved_by_usual_call(offsetof(State, lost), sizeof(Value)),
                   "time, square, integral and lost lie between the clock's usual fields and `held`");
     State now;    // after the last call taken
     State before; // before it: what a retried step goes back to
-    [[no_unique_address]] SubWindows<m> sub;
+    [[no_unique_address]] SubWindows<m, Value> sub;
     [[no_unique_address]] Refresh<m> refresh;
     [[no_unique_address]] FirstValue<first.kind> first_value;
 };
@@ -103,8 +105,8 @@ struct PreciseWindowOf {
 template <class Clock, FirstOutput first, class I>
 inline void set_refresh(PreciseWindowOf<Clock, any_refresh, first, I> &w, int m)
 {
-    w.now = {};
-    w.before = {};
+    precise_detail::clear_whole(w.now);
+    precise_detail::clear_whole(w.before);
     w.refresh.m = m < 1 ? 1 : (m > max_refresh ? max_refresh : m);
 }
 
@@ -119,19 +121,24 @@ inline void set_first_value(PreciseWindowOf<Clock, m, FirstOutput{FirstOutput::g
 
 namespace precise_detail {
 
+// How a window's Value is passed: a double by value, Lanes by reference.
+template <class I>
+using ValueIn = std::conditional_t<std::is_same_v<typename I::Value, double>, double, const typename I::Value &>;
+
 // A call at `time` after the last one (time > s.time), in a started run,
 // that reaches at least one boundary: closes every window up to the last
 // boundary at or before `time`. True when the output now shows a complete
 // window.
 template <class Clock, int m, FirstOutput first, class I>
-inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, double square,
+inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, ValueIn<I> square,
                           double reading, const typename Clock::Advance &advance)
 {
     auto &s = pw.now;
     const Closing w = clock.close(s.clock, s.time, time, reading, advance);
-    const double qb = square_at(w.open_end, s.time, s.square, time, square);
+    auto qb = square_at(w.open_end, s.time, s.square, time, square);
     accumulate(s, I::piece(s.time, s.square, w.open_end, qb));
-    double end = w.open_end, q_end = qb;
+    double end = w.open_end;
+    typename I::Value q_end = qb;
     bool complete = false;
     if constexpr (m == 1) {
         complete = s.whole || w.more_windows;
@@ -140,7 +147,7 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
             // Whole windows inside this step: the last one is what the output shows.
             end = w.last_end;
             q_end = square_at(end, s.time, s.square, time, square);
-            const double qa = square_at(w.last_start, s.time, s.square, time, square);
+            auto qa = square_at(w.last_start, s.time, s.square, time, square);
             s.held = I::value(I::piece(w.last_start, qa, end, q_end), w.last_start, end);
         }
         if (complete) clock.refreshed(s.clock, w.more_windows ? w.last_start : w.open_start, end);
@@ -162,7 +169,7 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
 // nothing, and on 32-bit x86 a call would return its double on the x87
 // stack.)
 template <class Clock, int m, FirstOutput first, class I>
-[[gnu::always_inline]] inline double unusual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double square,
+[[gnu::always_inline]] inline typename I::Value unusual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, ValueIn<I> square,
                            double reading)
 {
     auto &s = w.now;
@@ -177,7 +184,7 @@ template <class Clock, int m, FirstOutput first, class I>
             } else {
                 // A retried step: undo the rejected call.
                 if constexpr (m != 1) undo_sub_windows(w, s);
-                s = w.before;
+                copy_whole(s, w.before);
             }
         }
         if (s.started && time == s.time) {
@@ -191,13 +198,13 @@ template <class Clock, int m, FirstOutput first, class I>
         // has filled it, and the run-time choices stay.
         // (Filled in place, field by field: a State built apart would need
         // a stack frame, which every call would then set up.)
-        w.before = {};
-        s = {};
+        clear_whole(w.before);
+        clear_whole(s);
         const unsigned char whole = clock.start(s.clock, time, reading);
         s.time = time;
         s.square = square;
-        if constexpr (first.kind == FirstOutput::value) s.held = first.shown;
-        if constexpr (first.kind == FirstOutput::given) s.held = w.first_value.value;
+        if constexpr (first.kind == FirstOutput::value) s.held = I::first(first.shown);
+        if constexpr (first.kind == FirstOutput::given) s.held = I::first(w.first_value.value);
         s.started = 1;
         s.whole = whole;
         if constexpr (m != 1) {
@@ -207,7 +214,7 @@ template <class Clock, int m, FirstOutput first, class I>
         if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
         return shown<first>(w);
     }
-    w.before = s;
+    copy_whole(w.before, s);
     s.usual = 0;
     add_to_run<first>(s, I::piece(s.time, s.square, time, square));
     typename Clock::Advance advance;
@@ -231,24 +238,65 @@ namespace precise_detail {
 // from after its clock's answer; precise_step's own usual call is this too.
 template <class Clock, int m, FirstOutput first, class I>
 [[gnu::always_inline]] inline void usual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time,
-                                              double square, const typename Clock::Advance &advance)
+                                              ValueIn<I> square, const typename Clock::Advance &advance)
 {
     auto &s = w.now;
-    // What a retry goes back to: after another such call only the block of
-    // fields it changed, else everything (never the sub-windows, which no
-    // such call changes).
-    if (s.usual) [[likely]] {
-        using W = PreciseWindowOf<Clock, m, first, I>;
-        constexpr std::size_t from = W::usual_from, to = W::usual_to;
-        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
-        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+    using W = PreciseWindowOf<Clock, m, first, I>;
+    constexpr std::size_t from = W::usual_from, to = W::usual_to;
+    if constexpr (std::is_same_v<typename I::Value, double>) {
+        // What a retry goes back to: after another such call only the block
+        // of fields it changed, else everything (never the sub-windows,
+        // which no such call changes).
+        if (s.usual) [[likely]] {
+            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
+                             to - from);
+            if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+        } else {
+            copy_whole(w.before, s);
+            s.usual = 1;
+        }
+        auto piece = I::piece(s.time, s.square, time, square);
+        accumulate(s, piece);
+        add_to_run<first>(s, piece);
     } else {
-        w.before = s;
-        s.usual = 1;
+        // The same for Lanes, pair of lanes by pair (few registers live at
+        // once): each pair of square, integral and lost read once, the piece
+        // computed from it, and what a retry goes back to stored from the
+        // same registers rather than copied apart (the same bytes as the
+        // double's block: the clock's fields, then time, square, integral
+        // and lost, which lie back to back). After another kind of call,
+        // everything is saved first, and those stores then store what
+        // `before` already holds.
+        static_assert(offsetof(typename W::State, lost) + sizeof(typename I::Value) == to);
+        if (!s.usual) [[unlikely]] {
+            copy_whole(w.before, s);
+            s.usual = 1;
+        }
+        constexpr std::size_t time_at = offsetof(typename W::State, time);
+        if constexpr (time_at > from)
+            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
+                             time_at - from);
+        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+        const double t1 = s.time;
+        w.before.time = t1;
+        using Pair = typename I::Value::Pair;
+        typename I::Value piece;
+        I::Value::for_each_pair([&](int j) {
+            Pair q1 = s.square.p[j];
+            struct {
+                Pair integral, lost;
+            } sum{s.integral.p[j], s.lost.p[j]};
+            w.before.square.p[j] = q1;
+            w.before.integral.p[j] = sum.integral;
+            w.before.lost.p[j] = sum.lost;
+            Pair p = I::piece(t1, q1, time, square.p[j]);
+            accumulate(sum, p);
+            s.integral.p[j] = sum.integral;
+            s.lost.p[j] = sum.lost;
+            piece.p[j] = p;
+        });
+        add_to_run<first>(s, piece);
     }
-    const double piece = I::piece(s.time, s.square, time, square);
-    accumulate(s, piece);
-    add_to_run<first>(s, piece);
     clock.take(s.clock, advance);
     s.time = time;
     s.square = square;
@@ -257,12 +305,13 @@ template <class Clock, int m, FirstOutput first, class I>
 } // namespace precise_detail
 
 // One call of one channel: `sample` is the input as read before any output
-// was written, `input` what the clock follows (the frequency input; unused
-// by fixed windows). Returns the RMS output.
-template <class Clock, int m, FirstOutput first, class I>
-[[gnu::always_inline]] inline double precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double sample, double input)
+// was written (power: the pairs' samples), `input` what the clock follows
+// (the frequency input; unused by fixed windows). Returns the RMS output.
+template <class Clock, int m, FirstOutput first, class I, class Sample>
+[[gnu::always_inline]] inline typename I::Value precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock,
+                                                             double time, Sample sample, double input)
 {
-    const double square = I::of(sample);
+    typename I::Value square = I::of(sample); // (not const, see accumulate)
     const double reading = clock.reading(input);
     auto &s = w.now;
     // The usual call: later than the last one and inside the open window.

@@ -65,7 +65,9 @@ void expect_power_on_u_is_rms(const char *power, const char *rms, bool tracked)
             ASSERT_NEAR(out_p[3], 1.0, 6 * 0x1p-53); // S = P(1 + d), |d| <= 4 * 2^-53, and P/S rounds
             ++shown;
         }
-        if (tracked) ASSERT_EQ(bits(out_p[6]), bits(out_r[1]));
+        if (tracked) {
+            ASSERT_EQ(bits(out_p[6]), bits(out_r[1]));
+        }
     }
     EXPECT_GT(shown, 1000);
 }

@@ -120,6 +120,58 @@ TEST(Quantities, ConstantPiecesAreExact)
     EXPECT_EQ(out[PairOutputs::I], 2.0);
 }
 
+// N of a pair whose |P| is S in exact arithmetic (DC; piecewise constant
+// and in phase, i = u/2, its edges calls) is 0, not the root of S - |P|'s
+// few ulps of rounding (about 1e-8 of S): the rounding floor of non_active.
+// The totals of three such pairs too. And a true N above the floor stays:
+// u = 1 and i = 1 for half of each window, 1 + d the other half, give
+// U = 1, P = 1 + d/2, S = sqrt(1 + d + d^2/2) and N = d/2 exactly; S - P is
+// d^2/8 in exact arithmetic, off by at most the floor (2^-48 S) of its
+// rounding, so N = sqrt((S - P)(S + P)) is off by at most half of that
+// relative error.
+TEST(Quantities, NonActivePowerOfInPhasePairsIsZero)
+{
+    struct Case {
+        const char *what;
+        double (*u)(int k); // the sample at call k, 8 calls a window, an edge at call 3 and 7
+        double (*i)(double u, int k);
+    };
+    const Case cases[] = {
+        {"DC", [](int) { return 230.0; }, [](double, int) { return -10.3; }},
+        {"in phase", [](int k) { return k % 8 < 3 ? -4.0 : 6.3; }, [](double u, int) { return u / 2; }},
+        {"true N", [](int) { return 1.0; }, [](double, int k) { return k % 8 < 4 ? 1.0 : 1.0 + 0x1p-19; }},
+    };
+    for (const Case &c : cases) {
+        auto one = fresh<PowerPairsOf<FixedWindows, 1, FirstOutput{}, 1>>();
+        auto three = fresh<PowerPairsOf<FixedWindows, 1, FirstOutput{}, 3>>();
+        double out[6] = {}, out3[22] = {};
+        const auto call = [&](double t, int k) {
+            const double u = c.u(k), ui[6] = {u, c.i(u, k), 0.5 * u, c.i(u, k), 3.0 * u, 2.0 * c.i(u, k)};
+            power_step(*one, fixed64, t, ui, 0.0, out);
+            power_step(*three, fixed64, t, ui, 0.0, out3);
+        };
+        for (int k = 0; k <= 3 * 8; ++k) {
+            const double t = k * (T64 / 8);
+            call(t, k == 0 ? 0 : k - 1); // an edge: two calls at one time, the step's value, then the next one's
+            call(t, k);
+        }
+        const double S = out[PairOutputs::S];
+        ASSERT_GT(S, 0.0) << c.what;
+        if (c.what[0] != 't') {
+            EXPECT_EQ(bits(out[PairOutputs::N]), bits(0.0)) << c.what;
+            for (int p = 0; p < 3; ++p) EXPECT_EQ(bits(out3[6 * p + PairOutputs::N]), bits(0.0)) << c.what << p;
+            EXPECT_EQ(bits(out3[18 + PairOutputs::N]), bits(0.0)) << c.what;
+            EXPECT_NEAR(std::abs(out[PairOutputs::P]), S, 16 * 0x1p-53 * S) << c.what;
+        } else {
+            const double d = 0x1p-19, N = d / 2, P = 1.0 + d / 2;
+            const double relative = 0x1p-48 * S / (d * d / 8) / 2;
+            EXPECT_NEAR(out[PairOutputs::P], P, 8 * 0x1p-53 * P);
+            EXPECT_NEAR(out[PairOutputs::N], N, N * relative);
+            EXPECT_GT(out[PairOutputs::N], std::sqrt(2 * 0x1p-48) * S); // above the floor
+        }
+    }
+}
+
 // Power of a sine pair, u = 230 sqrt2 sin(wt) with a 5 % fifth, i = 10 sqrt2
 // sin(wt - 30deg) with a 20 % third: P = 230*10 cos 30deg (the harmonics
 // have no partner), U = 230 sqrt(1 + 0.05^2), I = 10 sqrt(1 + 0.2^2). Steps
@@ -168,9 +220,8 @@ double clock_input(const Call &c, bool tracked) { return tracked ? c.sample : c.
 // bit, and P is the mean of u*u: the same line and sums as the RMS's u^2,
 // so P is the very quotient whose square root U is. U = sqrt(P)(1 + d) and
 // fl(U*U) = P(1 + d)^2(1 + e), |d|, |e| <= 2^-53: |U*U - P| <= 4 * 2^-53 * P.
-// S = fl(U*U) too, so N = sqrt((S - P)(S + P)) <= P sqrt(4 * 2^-53 * 2.01):
-// a resistive load shows N of 1e-8 of P at most. On each clock, through the
-// busy trace.
+// S = fl(U*U) too, so S - P is within non_active's rounding floor, 2^-48 S:
+// a resistive load shows N = 0. On each clock, through the busy trace.
 template <class Clock>
 void expect_power_of_u_on_u_is_rms(const Clock &clock, bool tracked)
 {
@@ -186,7 +237,7 @@ void expect_power_of_u_on_u_is_rms(const Clock &clock, bool tracked)
         ASSERT_EQ(bits(out[PairOutputs::I]), bits(U));
         const double P = out[PairOutputs::P];
         ASSERT_LE(std::abs(U * U - P), 4 * 0x1p-53 * P);
-        ASSERT_LE(out[PairOutputs::N], P * std::sqrt(4 * 0x1p-53 * 2.01));
+        ASSERT_EQ(out[PairOutputs::N], 0.0);
         if (P != 0.0) ++shown;
     }
     EXPECT_GT(shown, 1000);
@@ -221,7 +272,7 @@ TEST(Quantities, ThreePairsAreOnePairThreeTimes)
         const double P = (single[0][0] + single[1][0]) + single[2][0], S = (single[0][1] + single[1][1]) + single[2][1];
         ASSERT_EQ(bits(out[18]), bits(P));
         ASSERT_EQ(bits(out[19]), bits(S));
-        ASSERT_EQ(bits(out[20]), bits(precise_detail::non_active(P, S)));
+        ASSERT_EQ(bits(out[20]), bits(precise_detail::non_active(P, S, precise_detail::non_active_floor_of_totals<3>)));
         ASSERT_EQ(bits(out[21]), bits(precise_detail::power_factor(P, S)));
         ++k;
     }
@@ -250,7 +301,7 @@ template <class W>
 void expect_retries_undone()
 {
     const auto step = [](W &w, const Call &c, std::vector<double> &out) {
-        if constexpr (requires { w.products; }) {
+        if constexpr (requires { w.window; }) {
             const double ui[2] = {c.sample, std::cos(c.sample)};
             double o[6];
             power_step(w, FixedWindows{1.0 / 60.0 / 2.0}, c.time, ui, 0.0, o);

@@ -1,4 +1,7 @@
 #include "fmu_driver.h"
+#include "run_tests.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -195,16 +198,26 @@ Description read_description(const fs::path &path, int version)
     d.token = attribute_after(xml, 0, version == 3 ? "instantiationToken" : "guid");
     d.model_identifier = attribute_after(xml, xml.find("<CoSimulation"), "modelIdentifier");
     if (version == 3) d.vr_time = value_reference(xml, "time");
+    // Every variable by its name, in the order the description lists them.
+    for (std::size_t at = xml.find("<ModelVariables>"); (at = xml.find(" name=\"", at)) != std::string::npos;) {
+        const std::size_t start = at + 7, end = xml.find('"', start);
+        const std::string name = xml.substr(start, end - start);
+        at = end;
+        if (xml.compare(end, 18, "\" valueReference=\"") != 0) continue;
+        d.variables.emplace_back(name, static_cast<std::uint32_t>(std::stoul(attribute_after(xml, end, "valueReference"))));
+    }
+    d.power = xml.find("name=\"PF") != std::string::npos;
     const bool phases = xml.find("name=\"u_a\"") != std::string::npos;
     for (const char *suffix : phases ? std::vector<const char *>{"_a", "_b", "_c"} : std::vector<const char *>{""}) {
         d.vr_u_of.push_back(value_reference(xml, std::string("u") + suffix));
+        if (d.power) continue;
         d.vr_rms_of.push_back(value_reference(xml, std::string("rms") + suffix));
         d.rms_names.push_back(std::string("rms") + suffix);
     }
     d.vr_u = d.vr_u_of[0];
-    d.vr_rms = d.vr_rms_of[0];
+    d.vr_rms = d.power ? value_reference(xml, phases ? "P_a" : "P") : d.vr_rms_of[0];
     d.vr_line_frequency = value_reference(xml, "line_frequency");
-    d.vr_method = value_reference(xml, "method");
+    if (!d.power) d.vr_method = value_reference(xml, "method");
     d.vr_window = value_reference(xml, "window");
     d.vr_refresh = value_reference(xml, "refresh");
     d.vr_f_min = value_reference(xml, "f_min");
@@ -235,4 +248,62 @@ const Fmi2Functions *fmi2_functions(const Fmu &fmu)
 {
     const auto *f = dynamic_cast<const Fmu2 *>(&fmu);
     return f ? &f->f : nullptr;
+}
+
+std::vector<std::string> split(const std::string &text, char by)
+{
+    std::vector<std::string> parts(1);
+    for (char ch : text)
+        if (ch == by) parts.emplace_back();
+        else parts.back() += ch;
+    return parts;
+}
+
+WindowRequest window_request(const std::string &request)
+{
+    const std::vector<std::string> f = split(request, ':');
+    WindowRequest c;
+    const std::vector<std::string> window = split(f.at(2), '=');
+    if (window[0] == "input" || window[0] == "track") {
+        c.window = window[0] == "input" ? window_input : window_tracked;
+        c.f_min = window[0] == "input" ? 1.0 : 5.0; // the blocks' defaults
+        c.f_max = window[0] == "input" ? 100000.0 : 1000.0;
+        if (window.size() > 1) {
+            const std::vector<std::string> range = split(window[1], '-');
+            c.f_min = std::stod(range.at(0));
+            c.f_max = std::stod(range.at(1));
+        }
+    } else {
+        c.hz = std::stod(window[0]);
+    }
+    for (std::size_t i = 3; i < f.size(); ++i) {
+        const std::vector<std::string> kv = split(f[i], '=');
+        if (kv.at(0) == "refresh") c.refresh = std::stoll(kv.at(1));
+        else if (kv.at(1) == "running") c.first_output = first_running;
+        else c.start = std::stod(kv.at(1));
+    }
+    return c;
+}
+
+int fmu_host_main(int argc, char **argv, std::unique_ptr<Fmu> &fmu, std::map<std::string, fs::path> &blocks)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::map<std::string, std::string> args;
+    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+    for (const char *key : {"--fmu", "--platform", "--fmi", "--blocks"})
+        if (!args.count(key)) {
+            std::fprintf(stderr, "usage: %s --fmu DIR --platform NAME --fmi 3|2 --blocks FILE\n", argv[0]);
+            return 2;
+        }
+    try {
+        fmu = load_fmu(args["--fmu"], args["--platform"], std::stoi(args["--fmi"]), args["--binary"]);
+        std::ifstream in(args["--blocks"]);
+        if (!in) throw std::runtime_error("cannot read " + args["--blocks"]);
+        std::string request, name;
+        while (in >> request >> name) blocks[request] = fs::absolute(name);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return run_tests();
 }

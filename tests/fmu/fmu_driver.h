@@ -12,8 +12,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every function of one version, resolved from the loaded binary.
@@ -31,8 +33,11 @@ struct Fmi2Functions {
 
 // What an extracted FMU's modelDescription.xml says, as far as the tests need.
 // One channel (u, rms) or three (u_a..., rms_a...): vr_u and vr_rms are
-// channel 0's.
+// channel 0's. A power model (u, i, P, ...; no method, no rms) has vr_u_of
+// its u's, vr_rms its first P, and its variables by name.
 struct Description {
+    bool power = false;
+    std::vector<std::pair<std::string, std::uint32_t>> variables; // every variable, in order
     std::string token, model_identifier;
     std::uint32_t vr_time = 0, vr_u = 0, vr_rms = 0, vr_line_frequency = 0, vr_method = 0;
     std::uint32_t vr_window = 0, vr_refresh = 0, vr_f_min = 0, vr_f_max = 0, vr_first_output = 0;
@@ -91,3 +96,22 @@ std::unique_ptr<Fmu> load_fmu(const std::filesystem::path &fmu_dir, const std::s
 // The raw functions of the loaded binary (nullptr for the other version).
 const Fmi3Functions *fmi3_functions(const Fmu &fmu);
 const Fmi2Functions *fmi2_functions(const Fmu &fmu);
+
+// The FMU's parameters for a block request, method:channels:window[:option...]
+// (cmake/block_request.cmake): window a line frequency, input[=F_MIN-F_MAX]
+// or track[=F_MIN-F_MAX]; options refresh=M and start=VALUE|running.
+struct WindowRequest {
+    std::int64_t window = 1, refresh = 1, first_output = 1;
+    double hz = 60.0, f_min = 5.0, f_max = 1000.0, start = 0.0;
+};
+constexpr std::int64_t window_fixed = 1, window_input = 2, window_tracked = 3, first_running = 2;
+WindowRequest window_request(const std::string &request);
+// `text` cut at each `by`.
+std::vector<std::string> split(const std::string &text, char by);
+
+// A test host's main: --fmu DIR --platform NAME --fmi 3|2 --blocks FILE
+// [--binary LIB] and the test framework's options. Loads the FMU into `fmu`
+// and the block libraries FILE lists ("REQUEST FILE" per line) into
+// `blocks`, then runs the tests; a usage line and 2, or one line and 1,
+// when it cannot.
+int fmu_host_main(int argc, char **argv, std::unique_ptr<Fmu> &fmu, std::map<std::string, std::filesystem::path> &blocks);

@@ -267,50 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Dll, ShiftedByOne,
 
 // ---- Every block the parameters choose, against the block of the same request
 
-// The FMU's parameters for a block request, method:channels:window[:option...]
-// (cmake/block_request.cmake): window a line frequency, input[=F_MIN-F_MAX]
-// or track[=F_MIN-F_MAX]; options refresh=M and start=VALUE|running.
-struct Combination {
-    std::string method, rest; // as block() takes them
-    std::int64_t window = 1, refresh = 1, first_output = 1;
-    double hz = 60.0, f_min = 5.0, f_max = 1000.0, start = 0.0;
+// The FMU's parameters for a block request (window_request, fmu_driver.h),
+// with its method and the rest as block() takes them.
+struct Combination : WindowRequest {
+    std::string method, rest;
 };
-constexpr std::int64_t window_fixed = 1, window_input = 2, window_tracked = 3, first_running = 2;
-
-std::vector<std::string> split(const std::string &text, char by)
-{
-    std::vector<std::string> parts(1);
-    for (char ch : text)
-        if (ch == by) parts.emplace_back();
-        else parts.back() += ch;
-    return parts;
-}
 
 Combination combination(const std::string &request)
 {
     const std::vector<std::string> f = split(request, ':');
-    Combination c;
-    c.method = f.at(0);
-    c.rest = request.substr(f[0].size() + f[1].size() + 2);
-    const std::vector<std::string> window = split(f.at(2), '=');
-    if (window[0] == "input" || window[0] == "track") {
-        c.window = window[0] == "input" ? window_input : window_tracked;
-        c.f_min = window[0] == "input" ? 1.0 : 5.0; // the blocks' defaults
-        c.f_max = window[0] == "input" ? 100000.0 : 1000.0;
-        if (window.size() > 1) {
-            const std::vector<std::string> range = split(window[1], '-');
-            c.f_min = std::stod(range.at(0));
-            c.f_max = std::stod(range.at(1));
-        }
-    } else {
-        c.hz = std::stod(window[0]);
-    }
-    for (std::size_t i = 3; i < f.size(); ++i) {
-        const std::vector<std::string> kv = split(f[i], '=');
-        if (kv.at(0) == "refresh") c.refresh = std::stoll(kv.at(1));
-        else if (kv.at(1) == "running") c.first_output = first_running;
-        else c.start = std::stod(kv.at(1));
-    }
+    Combination c{window_request(request), f.at(0), request.substr(f[0].size() + f.at(1).size() + 2)};
     return c;
 }
 
@@ -1674,34 +1640,6 @@ TEST(Fmi2Status, LastSuccessfulTimeAndTerminated)
     EXPECT_EQ(terminated, fmi2False);
 }
 
-std::map<std::string, fs::path> read_blocks(const fs::path &file)
-{
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::map<std::string, fs::path> blocks;
-    std::string request, name;
-    while (in >> request >> name) blocks[request] = fs::absolute(name);
-    return blocks;
-}
-
 } // namespace
 
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    for (const char *key : {"--fmu", "--platform", "--fmi", "--blocks"})
-        if (!args.count(key)) {
-            std::fprintf(stderr, "usage: %s --fmu DIR --platform NAME --fmi 3|2 --blocks FILE\n", argv[0]);
-            return 2;
-        }
-    try {
-        g_fmu = load_fmu(args["--fmu"], args["--platform"], std::stoi(args["--fmi"]), args["--binary"]);
-        g_blocks = read_blocks(args["--blocks"]);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
-        return 1;
-    }
-    return run_tests();
-}
+int main(int argc, char **argv) { return fmu_host_main(argc, argv, g_fmu, g_blocks); }
