@@ -57,7 +57,7 @@ struct Lanes {
     // (Aligned as a double, not as the vector: a state in memory that a
     // host or an FMU allocates, which 32-bit Windows aligns to 8 bytes only,
     // is read and written by unaligned vector moves.)
-    using Pair = double __attribute__((vector_size(16), aligned(8)));
+    typedef double Pair __attribute__((vector_size(16), aligned(8)));
     static constexpr int pairs = (K + 1) / 2;
     Pair p[pairs];
     Lanes() = default;
