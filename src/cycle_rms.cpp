@@ -261,7 +261,7 @@ template <class W>
         return true;
     }
 }
-[[gnu::noinline]] void unusual_call(double time, double time_step, double *inputs, double *outputs)
+[[gnu::noinline, gnu::noipa]] void unusual_call(double time, double time_step, double *inputs, double *outputs)
 {
     whole_call(time, time_step, inputs, outputs);
 }

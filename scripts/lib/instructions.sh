@@ -11,8 +11,7 @@
 # (given 60 Hz), refreshed every half cycle, and tracking the crossings
 # (through the sync filter); the three-phase tracked block at most this
 # many times the one-channel one; per step of the FMU with the sampled and
-# the precise method. The tracked block's is not met yet (about 96 at 128
-# grid cells a period), and only scripts/bench reports it.
+# the precise method.
 budget_sampled=22
 budget_precise=40
 budget_precise_fin=60

@@ -44,7 +44,7 @@ constexpr uint32_t serial_version = 3;
 constexpr size_t serial_header = 16;
 constexpr size_t serial_prefix = offsetof(ModelState, windows);
 // A change of ModelState (or of the windows in it) needs a new serial_version.
-static_assert(sizeof(ModelState) == (channels == 1 ? 33824 : 101248), "the FMU state changed: raise serial_version and update this size");
+static_assert(sizeof(ModelState) == (channels == 1 ? 33832 : 101256), "the FMU state changed: raise serial_version and update this size");
 
 bool same_bits(double a, double b)
 {
@@ -98,7 +98,7 @@ bool possible_before_windows(const ModelState &s)
     if (s.mode < static_cast<uint32_t>(Mode::instantiated) || s.mode > static_cast<uint32_t>(Mode::terminated) ||
         !valid_method(s.method) || !valid_line_frequency(s.line_frequency) || !valid_window(s.window) ||
         !valid_refresh(s.refresh) || !valid_f_range_limit(s.f_min) || !valid_f_range_limit(s.f_max) ||
-        !valid_first_output(s.first_output))
+        !valid_first_output(s.first_output) || (s.track_filter != 0 && s.track_filter != 1))
         return false;
     for (int c = 0; c < channels; ++c)
         if (!valid_rms_start(s.rms_start[c])) return false;

@@ -7,10 +7,57 @@
 #include "double_rounding.h"
 
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 namespace cycle_rms {
 
 namespace precise_detail {
+
+// A copy of a trivially copyable object, and its zero-fill, as copies of
+// constant pieces of at most 128 bytes, which every compiler writes out in
+// line: a large state (the sync filter's) copied whole would be a call to
+// memcpy or memset on 64-bit ARM, and simuser calls nothing. (No loop,
+// which a compiler could make one call again.)
+template <std::size_t n, std::size_t k>
+[[gnu::always_inline]] inline void copy_piece(char *to, const char *from)
+{
+    constexpr std::size_t at = k * 128, size = n - at < 128 ? n - at : 128;
+    __builtin_memcpy(to + at, from + at, size);
+}
+template <std::size_t n, std::size_t... k>
+[[gnu::always_inline]] inline void copy_pieces(char *to, const char *from, std::index_sequence<k...>)
+{
+    (copy_piece<n, k>(to, from), ...);
+}
+// n bytes from `from` to `to`.
+template <std::size_t n>
+[[gnu::always_inline]] inline void copy_bytes_in_line(void *to, const void *from)
+{
+    copy_pieces<n>(static_cast<char *>(to), static_cast<const char *>(from),
+                   std::make_index_sequence<(n + 127) / 128>{});
+}
+template <class T>
+[[gnu::always_inline]] inline void copy_in_line(T &to, const T &from)
+{
+    copy_bytes_in_line<sizeof(T)>(&to, &from);
+}
+template <std::size_t n, std::size_t k>
+[[gnu::always_inline]] inline void zero_piece(char *to)
+{
+    constexpr std::size_t at = k * 128, size = n - at < 128 ? n - at : 128;
+    __builtin_memset(to + at, 0, size);
+}
+template <std::size_t n, std::size_t... k>
+[[gnu::always_inline]] inline void zero_pieces(char *to, std::index_sequence<k...>)
+{
+    (zero_piece<n, k>(to), ...);
+}
+template <class T>
+[[gnu::always_inline]] inline void zero_in_line(T &to)
+{
+    zero_pieces<sizeof(T)>(reinterpret_cast<char *>(&to), std::make_index_sequence<(sizeof(T) + 127) / 128>{});
+}
 
 // Window indices and phase counts stay below 2^50 in magnitude, far inside
 // the 2^53 where consecutive whole numbers are still doubles: n + 1 is exact,

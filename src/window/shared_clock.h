@@ -53,7 +53,9 @@ struct LeadClock {
         return answers.within = clock.within(c, t1, t2, r, a);
     }
     void take(State &c, const Advance &a) const { clock.take(c, a); }
-    Closing close(State &c, double t1, double t2, double r, const Advance &a) const
+    // (In line whatever the compiler estimates: a large clock's close, the
+    // sync filter's, would otherwise be a call.)
+    [[gnu::always_inline]] Closing close(State &c, double t1, double t2, double r, const Advance &a) const
     {
         return answers.closing = clock.close(c, t1, t2, r, a);
     }

@@ -128,7 +128,7 @@ namespace precise_detail {
 // boundary at or before `time`. True when the output now shows a complete
 // window.
 template <class Clock, int m, FirstOutput first, class I>
-inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, double square,
+[[gnu::always_inline]] inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, double square,
                           double reading, const typename Clock::Advance &advance)
 {
     auto &s = pw.now;
@@ -179,21 +179,21 @@ template <class Clock, int m, FirstOutput first, class I>
 {
     using W = PreciseWindowOf<Clock, m, first, I>;
     auto &s = w.now;
-    const auto block = [&](std::size_t from) {
-        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
-                         W::usual_to - from);
+    const auto block = [&]<std::size_t from>() {
+        copy_bytes_in_line<W::usual_to - from>(reinterpret_cast<char *>(&w.before) + from,
+                                               reinterpret_cast<const char *>(&s) + from);
         if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
     };
     if constexpr (W::grid_tier) {
         if (s.usual == 1) [[likely]] {
-            block(W::usual_from);
+            block.template operator()<W::usual_from>();
             return;
         }
-        if (s.usual == 2) block(W::grid_from);
-        else w.before = s;
+        if (s.usual == 2) block.template operator()<W::grid_from>();
+        else copy_in_line(w.before, s);
     } else {
         if (s.usual) [[likely]] {
-            block(W::usual_from);
+            block.template operator()<W::usual_from>();
             return;
         }
         w.before = s;
@@ -221,7 +221,8 @@ template <class Clock, int m, FirstOutput first, class I>
             } else {
                 // A retried step: undo the rejected call.
                 if constexpr (m != 1) undo_sub_windows(w, s);
-                s = w.before;
+                if constexpr (PreciseWindowOf<Clock, m, first, I>::grid_tier) copy_in_line(s, w.before);
+                else s = w.before;
             }
         }
         if (s.started && time == s.time) {
@@ -235,8 +236,13 @@ template <class Clock, int m, FirstOutput first, class I>
         // has filled it, and the run-time choices stay.
         // (Filled in place, field by field: a State built apart would need
         // a stack frame, which every call would then set up.)
-        w.before = {};
-        s = {};
+        if constexpr (PreciseWindowOf<Clock, m, first, I>::grid_tier) {
+            zero_in_line(w.before);
+            zero_in_line(s);
+        } else {
+            w.before = {};
+            s = {};
+        }
         const unsigned char whole = clock.start(s.clock, time, reading);
         s.time = time;
         s.square = square;

@@ -187,9 +187,9 @@ struct Filter {
         // From here on what a call inside a cell writes (`cell`, `moment`,
         // `u`; `moment_last` between them, written at grid points only, so
         // that no two fields every call stores lie side by side)
-        double cell;     // integral of u since the last grid point
+        double cell;     // twice the integral of u since the last grid point
         double moment_last; // the last whole cell's moment, over D^2
-        double moment;   // integral of u (t - last grid point) since it
+        double moment;   // six times the integral of u (t - last grid point) since it
         double u;        // the last call's sample
     };
 
@@ -202,7 +202,7 @@ struct Filter {
 
     void start(State &s, double t, double u) const
     {
-        s = {};
+        precise_detail::zero_in_line(s);
         // The first grid: a low-pass corner at 2.5 f_max / start_ratio, which
         // passes the whole range (a fundamental at f_max at a quarter of its
         // amplitude) and already weakens carriers near f_max.
@@ -224,18 +224,31 @@ struct Filter {
         s.started = 1;
     }
 
+    // Whether a state restored from outside (an FMU state) keeps every
+    // call's work bounded: its times inside +-limit (the clock's, where a
+    // time-out still moves a boundary on) and a grid of cells longer than 0.
+    // (Any other value only gives other windows.)
+    static bool possible(const State &s, double limit)
+    {
+        const auto inside = [&](double t) { return t >= -limit && t <= limit; };
+        return inside(s.start) && inside(s.deadline) && inside(s.due) && inside(s.pending) && inside(s.half_pending) &&
+               inside(s.next) && inside(s.anchor) && s.D > 0.0 && s.D <= limit;
+    }
+
     // A call at the last call's time: its sample replaces the last one.
     static void replace(State &s, double u) { s.u = u; }
 
     // The usual call: no grid point and no boundary reached.
     static bool within(const State &s, double t2) { return t2 < s.stop; }
     // The piece of the straight line from (ta, ua) to (tb, ub) inside the
-    // open cell, which began at c: its integral and first moment, exactly.
+    // open cell, which began at c: its integral and first moment, exactly,
+    // the integral twice over and the moment six times (the grid point
+    // scales them: two multiplications less a call).
     [[gnu::always_inline]] static void piece(State &s, double c, double ta, double ua, double tb, double ub)
     {
         const double h = tb - ta, xa = ta - c, xb = tb - c;
-        s.cell = s.cell + h * ((ua + ub) * 0.5);
-        s.moment = s.moment + h * ((ua * (xa + xa + xb) + ub * (xa + xb + xb)) * (1.0 / 6.0));
+        s.cell = s.cell + h * (ua + ub);
+        s.moment = s.moment + h * (ua * (xa + xa + xb) + ub * (xa + xb + xb));
     }
     [[gnu::always_inline]] static void take(State &s, double t1, double t2, double u2)
     {
@@ -349,7 +362,7 @@ private:
         // The triangle of half-width D centred on the previous grid
         // point: the rising half is the last cell's moment, the
         // falling half this cell's integral less its moment.
-        const double m0 = s.cell / D, m1 = s.moment / (D * D);
+        const double m0 = (s.cell * 0.5) / D, m1 = (s.moment * (1.0 / 6.0)) / (D * D);
         grid_point(s, tg, tg - D, s.moment_last + (m0 - m1));
         s.moment_last = m1;
         s.cell = 0.0;

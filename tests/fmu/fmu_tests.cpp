@@ -269,10 +269,12 @@ INSTANTIATE_TEST_SUITE_P(Dll, ShiftedByOne,
 
 // The FMU's parameters for a block request, method:channels:window[:option...]
 // (cmake/block_request.cmake): window a line frequency, input[=F_MIN-F_MAX]
-// or track[=F_MIN-F_MAX]; options refresh=M and start=VALUE|running.
+// or track[=F_MIN-F_MAX]; options filter=on|off (track_filter), refresh=M
+// and start=VALUE|running.
 struct Combination {
     std::string method, rest; // as block() takes them
     std::int64_t window = 1, refresh = 1, first_output = 1;
+    bool filter = true;
     double hz = 60.0, f_min = 5.0, f_max = 1000.0, start = 0.0;
 };
 constexpr std::int64_t window_fixed = 1, window_input = 2, window_tracked = 3, first_running = 2;
@@ -308,6 +310,7 @@ Combination combination(const std::string &request)
     for (std::size_t i = 3; i < f.size(); ++i) {
         const std::vector<std::string> kv = split(f[i], '=');
         if (kv.at(0) == "refresh") c.refresh = std::stoll(kv.at(1));
+        else if (kv.at(0) == "filter") c.filter = kv.at(1) == "on";
         else if (kv.at(1) == "running") c.first_output = first_running;
         else c.start = std::stod(kv.at(1));
     }
@@ -415,6 +418,7 @@ std::vector<std::vector<double>> run_block(const fs::path &library, const Calls 
 
 int set_int(void *c, std::uint32_t vr, std::int64_t v) { return fmu().set_enum(c, &vr, 1, &v); }
 int set_float(void *c, std::uint32_t vr, double v) { return fmu().set_real(c, &vr, 1, &v); }
+int set_bool(void *c, std::uint32_t vr, bool v) { return fmu().set_bool(c, &vr, 1, &v); }
 
 // Sets the parameters (and each output's start) of a combination.
 void set_combination(void *c, const Combination &p)
@@ -423,7 +427,7 @@ void set_combination(void *c, const Combination &p)
     int status = set_int(c, desc().vr_method, method) | set_int(c, desc().vr_window, p.window) |
                  set_int(c, desc().vr_refresh, p.refresh) | set_int(c, desc().vr_first_output, p.first_output) |
                  set_float(c, desc().vr_line_frequency, p.hz) | set_float(c, desc().vr_f_min, p.f_min) |
-                 set_float(c, desc().vr_f_max, p.f_max);
+                 set_float(c, desc().vr_f_max, p.f_max) | set_bool(c, desc().vr_track_filter, p.filter);
     for (std::uint32_t vr : desc().vr_rms_of) status |= set_float(c, vr, p.start);
     if (status != status_ok) throw std::runtime_error("setting the parameters of " + p.method + ":" + p.rest + " failed");
 }
@@ -1100,10 +1104,11 @@ void forge(std::vector<unsigned char> &b, std::size_t at, std::uint64_t value, i
 // The serialized form (version 3): a 16-byte header, the state, and an
 // FNV-1a hash of all before it in the last 8 bytes, little-endian. In the
 // state: line_frequency at 0, f_max at 16, method at 24, window at 32,
-// refresh at 40, then three doubles a channel and one, mode, and the block.
+// refresh at 40, first_output and track_filter, then three doubles a
+// channel and two, mode, and the block.
 constexpr std::size_t serial_version_at = 8, frequency_at = 16 + 0, f_max_at = 16 + 16, method_at = 16 + 24,
                       window_at = 16 + 32, refresh_at = 16 + 40;
-std::size_t mode_at() { return 16 + 72 + 24 * static_cast<std::size_t>(desc().channels()); }
+std::size_t mode_at() { return 16 + 80 + 24 * static_cast<std::size_t>(desc().channels()); }
 std::size_t block_at() { return mode_at() + 4; }
 
 // A state as version 1 wrote it: a one-channel FMU's 184 bytes (line
@@ -1200,6 +1205,10 @@ const BadCall bad_calls[] = {
      "refresh is a fixed parameter"},
     {"f_min_after_initialization", 0, Stage::step, [](Instance &in) { return set_vr(in, desc().vr_f_min, 6.0); },
      "f_min is a fixed parameter"},
+    {"track_filter_after_initialization", 0, Stage::step,
+     [](Instance &in) { return set_bool(in.c, desc().vr_track_filter, false); }, "track_filter is a fixed parameter"},
+    {"track_filter_as_an_integer", 0, Stage::instantiated,
+     [](Instance &in) { return set_int(in.c, desc().vr_track_filter, 0); }, "(track_filter) is a Boolean variable, not"},
     {"first_output_after_initialization", 0, Stage::terminated,
      [](Instance &in) { return set_int(in.c, desc().vr_first_output, 2); }, "not allowed while the instance is terminated"},
     {"bad_window_beside_good_parameters", 0, Stage::instantiated,
@@ -1424,7 +1433,7 @@ TEST(FmuStates, ForgedWindowsThatDisagreeWithTheParametersAreRefused)
     const std::vector<unsigned char> bytes = in.snapshot();
     // Channel 0's window follows the block's period, longest, shortest and
     // shows_from; its first piece is its start, up to the sub-windows.
-    const std::size_t window = block_at() + 4 + 32, rms_start_at = 16 + 56;
+    const std::size_t window = block_at() + 4 + 32, rms_start_at = 16 + 64; // after the parameters, track_filter last
     const std::size_t closed_now = window + offsetof(Window, now.marks.closed),
                       closed_before = window + offsetof(Window, before.marks.closed);
     double now = 0.0;
