@@ -64,9 +64,11 @@ bool make_block(const ModelState &s, Message &why, Made &made)
     const bool running = s.first_output == d::first_running;
     bool starts = false; // an output starts at another value than 0
     for (int c = 0; c < channels; ++c) starts = starts || s.rms_start[c] != 0.0;
+    // (Tracked windows without the sync filter are a kind of the table's own.)
     const int window = s.window == d::window_fixed   ? CYCLE_RMS_WINDOW_FIXED
                        : s.window == d::window_input ? CYCLE_RMS_WINDOW_INPUT
-                                                     : CYCLE_RMS_WINDOW_TRACK;
+                       : s.track_filter != 0         ? CYCLE_RMS_WINDOW_TRACK
+                                                     : blocks::window_track_raw;
     const FirstOutput::Kind first = running ? FirstOutput::running : starts ? FirstOutput::value : FirstOutput::zero;
     const auto block = static_cast<Block>(blocks::block_for(s.method == d::method_precise, window, s.refresh, first,
                                                             d::power ? CYCLE_RMS_MEASURE_POWER : CYCLE_RMS_MEASURE_RMS));
@@ -128,6 +130,12 @@ bool window_possible(const W &w, const ModelState &s, double first_value)
              w.before.marks.slot >= 0 && w.before.marks.slot < w.refresh.m && w.before.marks.closed >= 0.0 &&
              w.before.marks.closed <= w.now.marks.closed && w.now.marks.closed < 0x1p53;
     if constexpr (requires { w.first_value.value; }) ok = ok && !(w.first_value.value != first_value);
+    // The sync filter's times and grid, in channel 0's clock.
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(w.now.clock)>, sync::Filter::State>) {
+        const double limit = FilteredCrossings{s.f_min, s.f_max}.limit() * 2.0;
+        ok = ok && (!w.now.started || sync::Filter::possible(w.now.clock, limit)) &&
+             (!w.before.started || sync::Filter::possible(w.before.clock, limit));
+    }
     return ok;
 }
 

@@ -124,10 +124,10 @@ fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t
     return to_fmi(set_enumeration(*in, __func__, vr, nvr, value, nvr));
 }
 
-fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean[])
+fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[])
 {
     SELF;
-    return to_fmi(no_variables_of_type(*in, __func__, "a Boolean", vr, nvr));
+    return to_fmi(get_boolean(*in, __func__, vr, nvr, value, nvr));
 }
 
 fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2String[])
@@ -136,10 +136,10 @@ fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t 
     return to_fmi(no_variables_of_type(*in, __func__, "a String", vr, nvr));
 }
 
-fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean[])
+fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean value[])
 {
     SELF;
-    return to_fmi(no_variables_of_type(*in, __func__, "a Boolean", vr, nvr));
+    return to_fmi(set_boolean(*in, __func__, vr, nvr, value, nvr));
 }
 
 fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2String[])

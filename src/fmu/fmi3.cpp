@@ -142,6 +142,20 @@ fmi3Status fmi3SetInt64(fmi3Instance instance, const fmi3ValueReference valueRef
     return to_fmi(set_enumeration(*in, __func__, valueReferences, nValueReferences, values, nValues));
 }
 
+fmi3Status fmi3GetBoolean(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
+                          fmi3Boolean values[], size_t nValues)
+{
+    SELF;
+    return to_fmi(get_boolean(*in, __func__, valueReferences, nValueReferences, values, nValues));
+}
+
+fmi3Status fmi3SetBoolean(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
+                          const fmi3Boolean values[], size_t nValues)
+{
+    SELF;
+    return to_fmi(set_boolean(*in, __func__, valueReferences, nValueReferences, values, nValues));
+}
+
 // The types the model has no variables of.
 #define NO_VARIABLES(fn, value_type, type_name)                                                                 \
     fmi3Status fn(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,   \
@@ -161,7 +175,6 @@ NO_VARIABLES_GET_SET(UInt16)
 NO_VARIABLES_GET_SET(Int32)
 NO_VARIABLES_GET_SET(UInt32)
 NO_VARIABLES_GET_SET(UInt64)
-NO_VARIABLES_GET_SET(Boolean)
 NO_VARIABLES_GET_SET(String)
 
 fmi3Status fmi3GetBinary(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,

@@ -38,13 +38,14 @@ const StateBox *our_state(const Instance &in, const char *fn, const void *state)
 // (of a refreshed block's rings only the slots the refresh uses).
 constexpr unsigned char serial_magic[8] = {'c', 'y', 'c', 'l', 'e', 'r', 'm', 's'};
 // Version 1: the one-channel state of a fixed-window FMU; version 2 adds the
-// parameters of every block, the channels and their windows.
-constexpr uint32_t serial_version = 2;
+// parameters of every block, the channels and their windows; version 3 the
+// tracked windows' sync filter (its state in the windows, track_filter).
+constexpr uint32_t serial_version = 3;
 constexpr size_t serial_header = 16;
 constexpr size_t serial_prefix = offsetof(ModelState, windows);
 // A change of ModelState (or of the windows in it) needs a new serial_version.
-// (The power FMUs' states, new in version 2, hold their pairs' one window.)
-static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 82848 : 182032) : (channels == 1 ? 33312 : 99712)),
+// (The power FMUs' states, new in version 3, hold their pairs' one window.)
+static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 83368 : 182552) : (channels == 1 ? 33832 : 101256)),
               "the FMU state changed: raise serial_version and update this size");
 
 bool same_bits(double a, double b)
@@ -99,7 +100,7 @@ bool possible_before_windows(const ModelState &s)
     if (s.mode < static_cast<uint32_t>(Mode::instantiated) || s.mode > static_cast<uint32_t>(Mode::terminated) ||
         !valid_method(s.method) || !valid_line_frequency(s.line_frequency) || !valid_window(s.window) ||
         !valid_refresh(s.refresh) || !valid_f_range_limit(s.f_min) || !valid_f_range_limit(s.f_max) ||
-        !valid_first_output(s.first_output))
+        !valid_first_output(s.first_output) || (s.track_filter != 0 && s.track_filter != 1))
         return false;
     for (int c = 0; c < channels; ++c)
         if (!valid_output_start(s.rms_start[c])) return false;

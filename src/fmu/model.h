@@ -43,6 +43,7 @@ struct ModelState {
     double line_frequency;
     double f_min, f_max;
     int64_t method, window, refresh, first_output;
+    int64_t track_filter; // tracked windows through the sync filter: 1, or 0 (a Boolean; any other value is 1)
     double rms_start[channels];
     double u[description::inputs]; // the inputs as last set (power: u_0, i_0, u_1, ...)
     double frequency;
@@ -78,7 +79,7 @@ struct Instance {
 };
 
 // Variable kinds as the FMI functions access them.
-enum class Kind { float64, enumeration, integer };
+enum class Kind { float64, enumeration, integer, boolean };
 
 // Instantiation: checks the token, allocates and sets the start values.
 // Logs through `report` and returns nullptr when it fails.
@@ -145,6 +146,29 @@ Status set_enumeration(Instance &in, const char *fn, const uint32_t *refs, size_
     for (size_t i = 0; i < n_refs; ++i)
         if (check_enumeration(in, fn, refs[i], values[i]) != Status::ok) return Status::error;
     for (size_t i = 0; i < n_refs; ++i) write_enumeration(in, refs[i], values[i]);
+    return Status::ok;
+}
+
+// Get/Set of the Boolean parameter track_filter through FMI 3's bool and FMI
+// 2's int (true: not 0).
+Status check_boolean(Instance &in, const char *fn, uint32_t ref, bool value);
+template <class Bool>
+Status get_boolean(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, Bool *values, size_t n_values)
+{
+    if (check_access(in, fn, Kind::boolean, false, refs, n_refs, values, n_values) != Status::ok)
+        return Status::error;
+    for (size_t i = 0; i < n_refs; ++i) values[i] = static_cast<Bool>(in.state.track_filter != 0);
+    return Status::ok;
+}
+template <class Bool>
+Status set_boolean(Instance &in, const char *fn, const uint32_t *refs, size_t n_refs, const Bool *values,
+                   size_t n_values)
+{
+    if (check_access(in, fn, Kind::boolean, true, refs, n_refs, values, n_values) != Status::ok)
+        return Status::error;
+    for (size_t i = 0; i < n_refs; ++i)
+        if (check_boolean(in, fn, refs[i], values[i] != 0) != Status::ok) return Status::error;
+    for (size_t i = 0; i < n_refs; ++i) in.state.track_filter = values[i] != 0 ? 1 : 0;
     return Status::ok;
 }
 

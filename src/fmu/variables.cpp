@@ -33,6 +33,7 @@ constexpr Variable common_variables[] = {
     {d::vr_f_min, "f_min", Kind::float64, Causality::parameter},
     {d::vr_f_max, "f_max", Kind::float64, Causality::parameter},
     {d::vr_first_output, "first_output", Kind::enumeration, Causality::parameter},
+    {d::vr_track_filter, "track_filter", Kind::boolean, Causality::parameter},
 };
 
 // A variable found by its reference, and for an output with a start of its
@@ -80,6 +81,7 @@ const char *kind_name(const Instance &in, Kind kind)
     case Kind::float64: return "a Float64";
     case Kind::enumeration: return "an Enumeration";
     case Kind::integer: return in.has_time ? "an Int64" : "an Integer";
+    case Kind::boolean: return "a Boolean";
     }
     return "an unknown";
 }
@@ -108,6 +110,7 @@ void start_state(ModelState &s)
     s.window = d::window_start;
     s.refresh = 1;
     s.first_output = d::first_start;
+    s.track_filter = 1;
     s.frequency = d::frequency_start;
     s.mode = static_cast<uint32_t>(Mode::instantiated);
     s.block = static_cast<uint32_t>(Block::none);
@@ -136,14 +139,16 @@ Status check_access(Instance &in, const char *fn, Kind kind, bool set, const uin
     for (size_t i = 0; i < n_refs; ++i) {
         Found f{};
         if (!find(in, refs[i], f)) return report(&in, fn, Message() << "unknown value reference " << refs[i]);
-        // Float64 (Real) access for Float64 variables; the integer types for
-        // enumerations and integers.
-        if ((f.v.kind == Kind::float64) != (kind == Kind::float64))
+        // Float64 (Real) access for Float64 variables; Boolean for Booleans;
+        // the integer types for enumerations and integers.
+        const auto access = [](Kind k) { return k == Kind::integer ? Kind::enumeration : k; };
+        if (access(f.v.kind) != access(kind))
             return report(&in, fn,
                           Message() << "value reference " << refs[i] << " (" << f.v.name << ") is "
                                     << kind_name(in, f.v.kind) << " variable, not "
-                                    << (kind == Kind::float64 ? kind_name(in, Kind::float64)
-                                                              : "an Enumeration or an integer"));
+                                    << (kind == Kind::float64   ? kind_name(in, Kind::float64)
+                                        : kind == Kind::boolean ? kind_name(in, Kind::boolean)
+                                                                : "an Enumeration or an integer"));
         if (!set) continue;
         if (f.v.causality == Causality::independent)
             return report(&in, fn, Message() << f.v.name << " is the independent variable: it cannot be set");
@@ -358,6 +363,14 @@ Status check_enumeration(Instance &in, const char *fn, uint32_t ref, int64_t val
 }
 
 void write_enumeration(Instance &in, uint32_t ref, int64_t value) { *integer_field(in.state, ref) = value; }
+
+Status check_boolean(Instance &in, const char *fn, uint32_t ref, bool value)
+{
+    Found f{};
+    find(in, ref, f);
+    if (fixed_now(in) && value != (in.state.track_filter != 0)) return fixed_parameter(in, fn, f.v.name);
+    return Status::ok;
+}
 
 Status no_variables_of_type(Instance &in, const char *fn, const char *type, const uint32_t *refs, size_t n_refs)
 {

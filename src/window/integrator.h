@@ -198,7 +198,8 @@ struct Closing {
 
 // Bytes copied, a whole state copied or zero-filled: a state by
 // assignment, or where it is larger than 64-bit ARM compilers copy inline
-// (power's of several pairs; the outputs of many pairs), as pieces of at
+// (power's of several pairs, the sync filter's, the outputs of many
+// pairs), as pieces of at
 // most 128 bytes each, so that no call to memcpy or memset is made (the
 // block calls nothing). The same bytes either way.
 constexpr std::size_t inline_copy_limit = 128;

@@ -68,7 +68,9 @@ struct PreciseWindowOf {
         // The last call was one inside the open window (or a same-time call
         // after one): `before` differs from this state only in what such
         // calls write, the bytes from usual_from to usual_to (and the
-        // running RMS's sums).
+        // running RMS's sums). With a clock whose own work may close nothing
+        // (grid_tier), 2: the last call was such a one, and `before`
+        // differs only from grid_from to usual_to.
         unsigned char usual;
         [[no_unique_address]] typename SubWindows<m, Value>::Marks marks;
         [[no_unique_address]] typename RunSoFar<first.kind, Value>::Marks run;
@@ -80,6 +82,8 @@ struct PreciseWindowOf {
     // concept), then `time`, `square`, `integral` and `lost`, up to `held`.
     static constexpr std::size_t usual_from = offsetof(State, clock) + Clock::usual_writes_from;
     static constexpr std::size_t usual_to = offsetof(State, held);
+    static constexpr bool grid_tier = precise_detail::has_grid_tier<Clock>();
+    static constexpr std::size_t grid_from = offsetof(State, clock) + precise_detail::grid_writes_from<Clock>();
     static constexpr bool saved_by_usual_call(std::size_t offset, std::size_t size)
     {
         return offset >= usual_from && offset + size <= usual_to;
@@ -130,11 +134,19 @@ using ValueIn = std::conditional_t<std::is_same_v<typename I::Value, double>, do
 // boundary at or before `time`. True when the output now shows a complete
 // window.
 template <class Clock, int m, FirstOutput first, class I>
-inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, ValueIn<I> square,
+[[gnu::always_inline]] inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &clock, double time, ValueIn<I> square,
                           double reading, const typename Clock::Advance &advance)
 {
     auto &s = pw.now;
     const Closing w = clock.close(s.clock, s.time, time, reading, advance);
+    if (w.closed == 0.0) {
+        // A step that only did its clock's own work (the sync filter's grid
+        // points) and reached no boundary: taken as a usual one, and the
+        // next call saves for a retry only what such a step writes.
+        accumulate(s, I::piece(s.time, s.square, time, square));
+        if constexpr (PreciseWindowOf<Clock, m, first, I>::grid_tier) s.usual = 2;
+        return false;
+    }
     auto qb = square_at(w.open_end, s.time, s.square, time, square);
     accumulate(s, I::piece(s.time, s.square, w.open_end, qb));
     double end = w.open_end;
@@ -162,6 +174,38 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
     s.lost = 0.0;
     s.whole = 1;
     return complete;
+}
+
+// What a retry goes back to, saved at the start of a call: after a usual
+// call only the block of fields such a call writes; after a call that only
+// did its clock's own work (usual 2) the larger block that such a call
+// writes; else everything (never the sub-windows, which neither changes).
+// A usual call marks the state as after one (`usual` 1), where it was not.
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline void save_for_retry(PreciseWindowOf<Clock, m, first, I> &w, bool usual)
+{
+    using W = PreciseWindowOf<Clock, m, first, I>;
+    auto &s = w.now;
+    const auto block = [&]<std::size_t from>() {
+        copy_bytes<W::usual_to - from>(reinterpret_cast<char *>(&w.before) + from,
+                                       reinterpret_cast<const char *>(&s) + from);
+        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+    };
+    if constexpr (W::grid_tier) {
+        if (s.usual == 1) [[likely]] {
+            block.template operator()<W::usual_from>();
+            return;
+        }
+        if (s.usual == 2) block.template operator()<W::grid_from>();
+        else copy_whole(w.before, s);
+    } else {
+        if (s.usual) [[likely]] {
+            block.template operator()<W::usual_from>();
+            return;
+        }
+        copy_whole(w.before, s);
+    }
+    if (usual) s.usual = 1;
 }
 
 // Everything but the usual call inside the open window. (Inlined whatever
@@ -214,7 +258,8 @@ template <class Clock, int m, FirstOutput first, class I>
         if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
         return shown<first>(w);
     }
-    copy_whole(w.before, s);
+    if constexpr (PreciseWindowOf<Clock, m, first, I>::grid_tier) save_for_retry(w, false);
+    else copy_whole(w.before, s);
     s.usual = 0;
     add_to_run<first>(s, I::piece(s.time, s.square, time, square));
     typename Clock::Advance advance;
@@ -244,17 +289,7 @@ template <class Clock, int m, FirstOutput first, class I>
     using W = PreciseWindowOf<Clock, m, first, I>;
     constexpr std::size_t from = W::usual_from, to = W::usual_to;
     if constexpr (std::is_same_v<typename I::Value, double>) {
-        // What a retry goes back to: after another such call only the block
-        // of fields it changed, else everything (never the sub-windows,
-        // which no such call changes).
-        if (s.usual) [[likely]] {
-            __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
-                             to - from);
-            if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
-        } else {
-            copy_whole(w.before, s);
-            s.usual = 1;
-        }
+        save_for_retry(w, true);
         auto piece = I::piece(s.time, s.square, time, square);
         accumulate(s, piece);
         add_to_run<first>(s, piece);
@@ -268,7 +303,7 @@ template <class Clock, int m, FirstOutput first, class I>
         // everything is saved first, and those stores then store what
         // `before` already holds.
         static_assert(offsetof(typename W::State, lost) + sizeof(typename I::Value) == to);
-        if (!s.usual) [[unlikely]] {
+        if (s.usual != 1) [[unlikely]] { // (after a grid-only call too: everything)
             copy_whole(w.before, s);
             s.usual = 1;
         }
@@ -304,6 +339,35 @@ template <class Clock, int m, FirstOutput first, class I>
 
 } // namespace precise_detail
 
+namespace precise_detail {
+
+// The usual call alone: later than the last one and inside the open window.
+// True when the call was one (precise_step's output is then `held`, or what
+// shown<first> gives); else it changed nothing. (A block with no run yet
+// never is: see the clocks' `within`.)
+template <class Clock, int m, FirstOutput first, class I, class Sample>
+[[gnu::always_inline]] inline bool usual_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time,
+                                              Sample sample, double input)
+{
+    typename I::Value square = I::of(sample); // (not const, see accumulate)
+    auto &s = w.now;
+    typename Clock::Advance advance;
+    if (time > s.time && clock.within(s.clock, s.time, time, clock.reading(input), advance)) [[likely]] {
+        usual_call(w, clock, time, square, advance);
+        return true;
+    }
+    return false;
+}
+
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline typename I::Value usual_output(const PreciseWindowOf<Clock, m, first, I> &w)
+{
+    if constexpr (first.kind == FirstOutput::zero) return w.now.held; // started: held is what shows
+    return shown<first>(w);
+}
+
+} // namespace precise_detail
+
 // One call of one channel: `sample` is the input as read before any output
 // was written (power: the pairs' samples), `input` what the clock follows
 // (the frequency input; unused by fixed windows). Returns the RMS output.
@@ -311,18 +375,9 @@ template <class Clock, int m, FirstOutput first, class I, class Sample>
 [[gnu::always_inline]] inline typename I::Value precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock,
                                                              double time, Sample sample, double input)
 {
-    typename I::Value square = I::of(sample); // (not const, see accumulate)
-    const double reading = clock.reading(input);
-    auto &s = w.now;
-    // The usual call: later than the last one and inside the open window.
-    // (A block with no run yet never gets here: see the clocks' `within`.)
-    typename Clock::Advance advance;
-    if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) [[likely]] {
-        precise_detail::usual_call(w, clock, time, square, advance);
-        if constexpr (first.kind == FirstOutput::zero) return s.held; // started: held is what shows
-        return precise_detail::shown<first>(w);
-    }
-    return precise_detail::unusual_call(w, clock, time, square, reading);
+    if (precise_detail::usual_step(w, clock, time, sample, input)) [[likely]]
+        return precise_detail::usual_output(w);
+    return precise_detail::unusual_call(w, clock, time, I::of(sample), clock.reading(input));
 }
 
 } // namespace cycle_rms

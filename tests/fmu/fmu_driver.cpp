@@ -102,6 +102,14 @@ public:
     {
         return f.fmi3SetInt64(c, vr, n, v, n);
     }
+    int get_bool(void *c, const std::uint32_t *vr, std::size_t n, bool *v) override
+    {
+        return f.fmi3GetBoolean(c, vr, n, v, n);
+    }
+    int set_bool(void *c, const std::uint32_t *vr, std::size_t n, const bool *v) override
+    {
+        return f.fmi3SetBoolean(c, vr, n, v, n);
+    }
     int get_state(void *c, void **s) override { return f.fmi3GetFMUState(c, s); }
     int set_state(void *c, void *s) override { return f.fmi3SetFMUState(c, s); }
     int free_state(void *c, void **s) override { return f.fmi3FreeFMUState(c, s); }
@@ -162,6 +170,19 @@ public:
     {
         std::vector<int> ints(v ? v : static_cast<const std::int64_t *>(nullptr), v ? v + n : nullptr);
         return f.fmi2SetInteger(c, vr, n, v ? ints.data() : nullptr);
+    }
+    int get_bool(void *c, const std::uint32_t *vr, std::size_t n, bool *v) override
+    {
+        std::vector<int> ints(n);
+        const int s = f.fmi2GetBoolean(c, vr, n, v ? ints.data() : nullptr);
+        for (std::size_t i = 0; v && s == fmi2OK && i < n; ++i) v[i] = ints[i] != 0;
+        return s;
+    }
+    int set_bool(void *c, const std::uint32_t *vr, std::size_t n, const bool *v) override
+    {
+        std::vector<int> ints(n);
+        for (std::size_t i = 0; v && i < n; ++i) ints[i] = v[i] ? fmi2True : fmi2False;
+        return f.fmi2SetBoolean(c, vr, n, v ? ints.data() : nullptr);
     }
     int get_state(void *c, void **s) override { return f.fmi2GetFMUstate(c, s); }
     int set_state(void *c, void *s) override { return f.fmi2SetFMUstate(c, s); }
@@ -225,6 +246,7 @@ Description read_description(const fs::path &path, int version)
     d.vr_first_output = value_reference(xml, "first_output");
     d.vr_frequency = value_reference(xml, "frequency");
     d.vr_window_frequency = value_reference(xml, "window_frequency");
+    d.vr_track_filter = value_reference(xml, "track_filter");
     return d;
 }
 
@@ -279,6 +301,7 @@ WindowRequest window_request(const std::string &request)
     for (std::size_t i = 3; i < f.size(); ++i) {
         const std::vector<std::string> kv = split(f[i], '=');
         if (kv.at(0) == "refresh") c.refresh = std::stoll(kv.at(1));
+        else if (kv.at(0) == "filter") c.filter = kv.at(1) == "on";
         else if (kv.at(1) == "running") c.first_output = first_running;
         else c.start = std::stod(kv.at(1));
     }

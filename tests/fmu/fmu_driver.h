@@ -41,7 +41,7 @@ struct Description {
     std::string token, model_identifier;
     std::uint32_t vr_time = 0, vr_u = 0, vr_rms = 0, vr_line_frequency = 0, vr_method = 0;
     std::uint32_t vr_window = 0, vr_refresh = 0, vr_f_min = 0, vr_f_max = 0, vr_first_output = 0;
-    std::uint32_t vr_frequency = 0, vr_window_frequency = 0;
+    std::uint32_t vr_frequency = 0, vr_window_frequency = 0, vr_track_filter = 0;
     std::vector<std::uint32_t> vr_u_of, vr_rms_of; // by channel
     std::vector<std::string> rms_names;
     int channels() const { return static_cast<int>(vr_u_of.size()); }
@@ -75,6 +75,8 @@ public:
     virtual int set_real(void *c, const std::uint32_t *vr, std::size_t n, const double *values) = 0;
     virtual int get_enum(void *c, const std::uint32_t *vr, std::size_t n, std::int64_t *values) = 0;
     virtual int set_enum(void *c, const std::uint32_t *vr, std::size_t n, const std::int64_t *values) = 0;
+    virtual int get_bool(void *c, const std::uint32_t *vr, std::size_t n, bool *values) = 0;
+    virtual int set_bool(void *c, const std::uint32_t *vr, std::size_t n, const bool *values) = 0;
     virtual int get_state(void *c, void **state) = 0;
     virtual int set_state(void *c, void *state) = 0;
     virtual int free_state(void *c, void **state) = 0;
@@ -99,9 +101,11 @@ const Fmi2Functions *fmi2_functions(const Fmu &fmu);
 
 // The FMU's parameters for a block request, method:channels:window[:option...]
 // (cmake/block_request.cmake): window a line frequency, input[=F_MIN-F_MAX]
-// or track[=F_MIN-F_MAX]; options refresh=M and start=VALUE|running.
+// or track[=F_MIN-F_MAX]; options filter=on|off (track_filter), refresh=M
+// and start=VALUE|running.
 struct WindowRequest {
     std::int64_t window = 1, refresh = 1, first_output = 1;
+    bool filter = true; // filter=on|off: the FMU's track_filter
     double hz = 60.0, f_min = 5.0, f_max = 1000.0, start = 0.0;
 };
 constexpr std::int64_t window_fixed = 1, window_input = 2, window_tracked = 3, first_running = 2;

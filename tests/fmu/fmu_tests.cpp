@@ -381,6 +381,7 @@ std::vector<std::vector<double>> run_block(const fs::path &library, const Calls 
 
 int set_int(void *c, std::uint32_t vr, std::int64_t v) { return fmu().set_enum(c, &vr, 1, &v); }
 int set_float(void *c, std::uint32_t vr, double v) { return fmu().set_real(c, &vr, 1, &v); }
+int set_bool(void *c, std::uint32_t vr, bool v) { return fmu().set_bool(c, &vr, 1, &v); }
 
 // Sets the parameters (and each output's start) of a combination.
 void set_combination(void *c, const Combination &p)
@@ -389,7 +390,7 @@ void set_combination(void *c, const Combination &p)
     int status = set_int(c, desc().vr_method, method) | set_int(c, desc().vr_window, p.window) |
                  set_int(c, desc().vr_refresh, p.refresh) | set_int(c, desc().vr_first_output, p.first_output) |
                  set_float(c, desc().vr_line_frequency, p.hz) | set_float(c, desc().vr_f_min, p.f_min) |
-                 set_float(c, desc().vr_f_max, p.f_max);
+                 set_float(c, desc().vr_f_max, p.f_max) | set_bool(c, desc().vr_track_filter, p.filter);
     for (std::uint32_t vr : desc().vr_rms_of) status |= set_float(c, vr, p.start);
     if (status != status_ok) throw std::runtime_error("setting the parameters of " + p.method + ":" + p.rest + " failed");
 }
@@ -1063,13 +1064,14 @@ void forge(std::vector<unsigned char> &b, std::size_t at, std::uint64_t value, i
     for (int i = 0; i < 8; ++i) b[b.size() - 8 + i] = static_cast<unsigned char>(hash >> (8 * i));
 }
 
-// The serialized form (version 2): a 16-byte header, the state, and an
+// The serialized form (version 3): a 16-byte header, the state, and an
 // FNV-1a hash of all before it in the last 8 bytes, little-endian. In the
 // state: line_frequency at 0, f_max at 16, method at 24, window at 32,
-// refresh at 40, then three doubles a channel and one, mode, and the block.
+// refresh at 40, first_output and track_filter, then three doubles a
+// channel and two, mode, and the block.
 constexpr std::size_t serial_version_at = 8, frequency_at = 16 + 0, f_max_at = 16 + 16, method_at = 16 + 24,
                       window_at = 16 + 32, refresh_at = 16 + 40;
-std::size_t mode_at() { return 16 + 72 + 24 * static_cast<std::size_t>(desc().channels()); }
+std::size_t mode_at() { return 16 + 80 + 24 * static_cast<std::size_t>(desc().channels()); }
 std::size_t block_at() { return mode_at() + 4; }
 
 // A state as version 1 wrote it: a one-channel FMU's 184 bytes (line
@@ -1166,6 +1168,10 @@ const BadCall bad_calls[] = {
      "refresh is a fixed parameter"},
     {"f_min_after_initialization", 0, Stage::step, [](Instance &in) { return set_vr(in, desc().vr_f_min, 6.0); },
      "f_min is a fixed parameter"},
+    {"track_filter_after_initialization", 0, Stage::step,
+     [](Instance &in) { return set_bool(in.c, desc().vr_track_filter, false); }, "track_filter is a fixed parameter"},
+    {"track_filter_as_an_integer", 0, Stage::instantiated,
+     [](Instance &in) { return set_int(in.c, desc().vr_track_filter, 0); }, "(track_filter) is a Boolean variable, not"},
     {"first_output_after_initialization", 0, Stage::terminated,
      [](Instance &in) { return set_int(in.c, desc().vr_first_output, 2); }, "not allowed while the instance is terminated"},
     {"bad_window_beside_good_parameters", 0, Stage::instantiated,
@@ -1296,19 +1302,22 @@ const BadCall bad_calls[] = {
     {"deserialize_null", 0, Stage::step,
      [](Instance &in) { void *s = nullptr; return fmu().deserialize(in.c, nullptr, 10, &s); }, "serializedState is a null pointer"},
     {"deserialize_too_short", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.pop_back(); }); }, "bytes; a version 2 state has"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.pop_back(); }); }, "bytes; a version 3 state has"},
     {"deserialize_header_only", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.resize(12); }); }, "cut short"},
     {"deserialize_too_long", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.push_back(0); }); }, "bytes; a version 2 state has"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.push_back(0); }); }, "bytes; a version 3 state has"},
     {"deserialize_other_version", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 3; }); }, "format version 3; this FMU reads version 2"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 4; }); }, "format version 4; this FMU reads version 3"},
+    // What a build before the sync filter saved (version 2): refused.
+    {"deserialize_version_two", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 2; }); }, "format version 2; this FMU reads version 3"},
     {"deserialize_version_one", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b = version_one_state(); }); },
-     "the serialized state has format version 1; this FMU reads version 2"},
+     "the serialized state has format version 1; this FMU reads version 3"},
     {"deserialize_version_zero", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, serial_version_at, 0, 4); }); },
-     "format version 0; this FMU reads version 2"},
+     "format version 0; this FMU reads version 3"},
     // Forged with a matching check: values no instance can have.
     {"deserialize_forged_mode_zero", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, mode_at(), 0, 4); }); },
@@ -1387,7 +1396,7 @@ TEST(FmuStates, ForgedWindowsThatDisagreeWithTheParametersAreRefused)
     const std::vector<unsigned char> bytes = in.snapshot();
     // Channel 0's window follows the block's period, longest, shortest and
     // shows_from; its first piece is its start, up to the sub-windows.
-    const std::size_t window = block_at() + 4 + 32, rms_start_at = 16 + 56;
+    const std::size_t window = block_at() + 4 + 32, rms_start_at = 16 + 64; // after the parameters, track_filter last
     const std::size_t closed_now = window + offsetof(Window, now.marks.closed),
                       closed_before = window + offsetof(Window, before.marks.closed);
     double now = 0.0;

@@ -248,7 +248,11 @@ int main(int argc, char **argv)
         };
 
         // Per measured output: its worst relative error in the first and in
-        // the last second.
+        // the last second. For tracked windows the "first second" starts
+        // once the sync filter has settled (3 cycles or 40 ms, whichever is
+        // later, and the window that closes after them: 0.1 s here), as the
+        // windows before then follow the filter's start, not the sine.
+        const double first_from = tracked ? 0.1 : 0.0;
         std::vector<double> worst_first(truth.size()), worst_last(truth.size());
         long long results = 0, results_last = 0;
         const Pass sine = run(
@@ -257,7 +261,7 @@ int main(int argc, char **argv)
                 ++results;
                 for (std::size_t j = 0; j < truth.size(); ++j) {
                     const double err = std::fabs(out[j] - truth[j]) / truth[j];
-                    if (t <= 1.0) worst_first[j] = std::fmax(worst_first[j], err);
+                    if (t >= first_from && t <= first_from + 1.0) worst_first[j] = std::fmax(worst_first[j], err);
                     if (t >= 999.0) worst_last[j] = std::fmax(worst_last[j], err);
                 }
                 if (t >= 999.0) ++results_last;
