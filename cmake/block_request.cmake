@@ -17,7 +17,10 @@
 #             1 or 2 with track; more than 1 for the precise method only);
 #             start=0|VALUE|running: what the output shows before the first
 #             whole window closes (not 0 for the precise method only; VALUE
-#             negative for mean and power only, where it is P's first value)
+#             negative for mean and power only, where it is P's first value);
+#             filter=on|off (with track only): off finds the crossings on
+#             channel 0 as it is, without the sync filter (the library's
+#             name then has _track_raw)
 #
 # Each field is checked and brought to one spelling, the canonical request:
 # 059.50 Hz is 59.5, 60.0 is 60, 03 channels are 3, options in name order and
@@ -187,6 +190,13 @@ function(_cycle_rms_block_option value out error)
     endif()
     set(${out}_KEY refresh PARENT_SCOPE)
     set(${out}_VALUE ${m} PARENT_SCOPE)
+  elseif(value MATCHES "^filter=(.*)$")
+    if(NOT CMAKE_MATCH_1 MATCHES "^(on|off)$")
+      set(${error} "option ${shown}: the filter must be on or off" PARENT_SCOPE)
+      return()
+    endif()
+    set(${out}_KEY filter PARENT_SCOPE)
+    set(${out}_VALUE ${CMAKE_MATCH_1} PARENT_SCOPE)
   elseif(value MATCHES "^start=(.*)$")
     set(v "${CMAKE_MATCH_1}")
     if(NOT v STREQUAL "running")
@@ -219,19 +229,19 @@ function(_cycle_rms_block_option value out error)
     set(${out}_KEY start PARENT_SCOPE)
     set(${out}_VALUE ${v} PARENT_SCOPE)
   else()
-    set(${error} "option ${shown} is not known (the options are refresh=M and start=0, start=VALUE or start=running)" PARENT_SCOPE)
+    set(${error} "option ${shown} is not known (the options are filter=on or filter=off, refresh=M and start=0, start=VALUE or start=running)" PARENT_SCOPE)
   endif()
 endfunction()
 
 # The library's name:
 #   cycle_rms[_precise] | cycle_mean | cycle_rectified | cycle_power
-#            [_3ph | _<n>ch][_fin[_<a>-<b>hz] | _track[_<a>-<b>hz]]
+#            [_3ph | _<n>ch][_fin[_<a>-<b>hz] | _track[_raw][_<a>-<b>hz]]
 #            [_half | _r<m>][_start<v> | _running][_<f>hz]
 # (for power, _3ph and _<n>ch count pairs; a negative start value keeps its
 # '-', as in _start-5), with nothing for the sampled method, one channel, 60 Hz, the default
-# range, one refresh a window and 0 first; _half is m = 2, and a '.' in a
+# range, one refresh a window and 0 first; _raw is filter=off, _half is m = 2, and a '.' in a
 # number is written as 'p' (59.5 Hz is _59p5hz).
-function(_cycle_rms_block_name method channels kind hz f_min f_max refresh start out)
+function(_cycle_rms_block_name method channels kind hz f_min f_max refresh start filter out)
   if(method MATCHES "^(sampled|precise)$")
     set(name cycle_rms)
   else()
@@ -250,6 +260,9 @@ function(_cycle_rms_block_name method channels kind hz f_min f_max refresh start
       string(APPEND name _fin)
     else()
       string(APPEND name _track)
+      if(filter STREQUAL "off")
+        string(APPEND name _raw)
+      endif()
     endif()
     string(TOUPPER ${kind} upper)
     if(NOT "${f_min};${f_max}" STREQUAL "${CYCLE_RMS_BLOCK_${upper}_RANGE}")
@@ -278,12 +291,13 @@ endfunction()
 # names the field that is wrong; or, when the request is good, clears it and
 # sets <prefix>_CANONICAL, _NAME, _DESCRIPTION, _METHOD, _CHANNELS, _WINDOW
 # (fixed, input or track), _HZ (fixed windows; 0 otherwise), _F_MIN and
-# _F_MAX (input and track), _REFRESH, _START (0, a value or running), and
+# _F_MAX (input and track), _REFRESH, _START (0, a value or running),
+# _FILTER (on, or off: tracked windows without the sync filter), and
 # _INPUTS and _OUTPUTS, the sizes of the arrays the block reads and writes
 # (as include/cycle_rms.h states them, which the block checks when built).
 function(cycle_rms_parse_block request prefix)
   _cycle_rms_block_limits()
-  foreach(var ERROR CANONICAL NAME DESCRIPTION METHOD CHANNELS WINDOW HZ F_MIN F_MAX REFRESH START INPUTS OUTPUTS)
+  foreach(var ERROR CANONICAL NAME DESCRIPTION METHOD CHANNELS WINDOW HZ F_MIN F_MAX REFRESH START FILTER INPUTS OUTPUTS)
     unset(${prefix}_${var} PARENT_SCOPE)
   endforeach()
   string(REGEX REPLACE "[^ -~]" "?" shown "${request}")
@@ -327,6 +341,7 @@ function(cycle_rms_parse_block request prefix)
   endif()
   set(refresh 1)
   set(start 0)
+  set(filter on)
   set(given "")
   set(i 3)
   while(error STREQUAL "" AND i LESS count)
@@ -354,6 +369,9 @@ function(cycle_rms_parse_block request prefix)
   endif()
   if(error STREQUAL "" AND start MATCHES "^-" AND NOT method MATCHES "^(mean|power)$")
     set(error "option start=${start}: a negative first value is for mean and power only")
+  endif()
+  if(error STREQUAL "" AND filter STREQUAL "off" AND NOT window_KIND STREQUAL "track")
+    set(error "option filter=off: the sync filter is on tracked windows only (WINDOW track)")
   endif()
   if(error STREQUAL "" AND refresh GREATER 2 AND window_KIND STREQUAL "track")
     set(error "option refresh=${refresh}: with track, M must be 1 or 2 (2: at every zero crossing)")
@@ -395,13 +413,16 @@ function(cycle_rms_parse_block request prefix)
     endif()
   endif()
   set(canonical "${method}:${channels}:${window_text}")
+  if(filter STREQUAL "off")
+    string(APPEND canonical ":filter=off")
+  endif()
   if(NOT refresh EQUAL 1)
     string(APPEND canonical ":refresh=${refresh}")
   endif()
   if(NOT start STREQUAL "0")
     string(APPEND canonical ":start=${start}")
   endif()
-  _cycle_rms_block_name(${method} ${channels} ${window_KIND} "${hz}" "${f_min}" "${f_max}" ${refresh} ${start} name)
+  _cycle_rms_block_name(${method} ${channels} ${window_KIND} "${hz}" "${f_min}" "${f_max}" ${refresh} ${start} ${filter} name)
 
   set(what "Cycle RMS block")
   set(quantity "RMS")
@@ -434,6 +455,9 @@ function(cycle_rms_parse_block request prefix)
     string(APPEND what ", windows from the frequency input, ${f_min} to ${f_max} Hz")
   else()
     string(APPEND what ", windows tracked from channel 0's rising zero crossings, ${f_min} to ${f_max} Hz")
+    if(filter STREQUAL "off")
+      string(APPEND what " (no sync filter)")
+    endif()
   endif()
   if(refresh EQUAL 2)
     string(APPEND what ", refreshed every half window")
@@ -458,6 +482,7 @@ function(cycle_rms_parse_block request prefix)
   set(${prefix}_F_MAX "${f_max}" PARENT_SCOPE)
   set(${prefix}_REFRESH ${refresh} PARENT_SCOPE)
   set(${prefix}_START ${start} PARENT_SCOPE)
+  set(${prefix}_FILTER ${filter} PARENT_SCOPE)
   set(${prefix}_INPUTS ${inputs} PARENT_SCOPE)
   set(${prefix}_OUTPUTS ${outputs} PARENT_SCOPE)
 endfunction()

@@ -36,8 +36,10 @@
     X(fixed_running,   4, PreciseRms, FixedWindows,     any_refresh, running)       \
     X(input,           5, PreciseRms, InputFrequency,   any_refresh, given)         \
     X(input_running,   6, PreciseRms, InputFrequency,   any_refresh, running)       \
-    X(tracked,         7, PreciseRms, TrackedCrossings, any_refresh, given)         \
-    X(tracked_running, 8, PreciseRms, TrackedCrossings, any_refresh, running)
+    X(tracked,         7, PreciseRms, FilteredCrossings, any_refresh, given)        \
+    X(tracked_running, 8, PreciseRms, FilteredCrossings, any_refresh, running)      \
+    X(tracked_raw,     9, PreciseRms, TrackedCrossings, any_refresh, given)         \
+    X(tracked_raw_running, 10, PreciseRms, TrackedCrossings, any_refresh, running)
 // The other measurements over the same windows, for the block libraries
 // (no FMU makes them yet: the FMU's Block and state hold the rows above).
 // clang-format off
@@ -47,22 +49,28 @@
     X(mean_fixed_running,       103, PreciseMean,      FixedWindows,     any_refresh, running)  \
     X(mean_input,               104, PreciseMean,      InputFrequency,   any_refresh, given)    \
     X(mean_input_running,       105, PreciseMean,      InputFrequency,   any_refresh, running)  \
-    X(mean_tracked,             106, PreciseMean,      TrackedCrossings, any_refresh, given)    \
-    X(mean_tracked_running,     107, PreciseMean,      TrackedCrossings, any_refresh, running)  \
+    X(mean_tracked,             106, PreciseMean,      FilteredCrossings, any_refresh, given)    \
+    X(mean_tracked_running,     107, PreciseMean,      FilteredCrossings, any_refresh, running)  \
+    X(mean_tracked_raw,         108, PreciseMean,      TrackedCrossings, any_refresh, given)    \
+    X(mean_tracked_raw_running, 109, PreciseMean,      TrackedCrossings, any_refresh, running)  \
     X(rectified_fixed,          111, PreciseRectified, FixedWindows,     1,           zero)     \
     X(rectified_fixed_any,      112, PreciseRectified, FixedWindows,     any_refresh, given)    \
     X(rectified_fixed_running,  113, PreciseRectified, FixedWindows,     any_refresh, running)  \
     X(rectified_input,          114, PreciseRectified, InputFrequency,   any_refresh, given)    \
     X(rectified_input_running,  115, PreciseRectified, InputFrequency,   any_refresh, running)  \
-    X(rectified_tracked,        116, PreciseRectified, TrackedCrossings, any_refresh, given)    \
-    X(rectified_tracked_running,117, PreciseRectified, TrackedCrossings, any_refresh, running)  \
+    X(rectified_tracked,        116, PreciseRectified, FilteredCrossings, any_refresh, given)    \
+    X(rectified_tracked_running,117, PreciseRectified, FilteredCrossings, any_refresh, running)  \
+    X(rectified_tracked_raw,         118, PreciseRectified, TrackedCrossings, any_refresh, given)    \
+    X(rectified_tracked_raw_running, 119, PreciseRectified, TrackedCrossings, any_refresh, running)  \
     X(power_fixed,              121, PrecisePower,     FixedWindows,     1,           zero)     \
     X(power_fixed_any,          122, PrecisePower,     FixedWindows,     any_refresh, given)    \
     X(power_fixed_running,      123, PrecisePower,     FixedWindows,     any_refresh, running)  \
     X(power_input,              124, PrecisePower,     InputFrequency,   any_refresh, given)    \
     X(power_input_running,      125, PrecisePower,     InputFrequency,   any_refresh, running)  \
-    X(power_tracked,            126, PrecisePower,     TrackedCrossings, any_refresh, given)    \
-    X(power_tracked_running,    127, PrecisePower,     TrackedCrossings, any_refresh, running)
+    X(power_tracked,            126, PrecisePower,     FilteredCrossings, any_refresh, given)    \
+    X(power_tracked_running,    127, PrecisePower,     FilteredCrossings, any_refresh, running)  \
+    X(power_tracked_raw,         128, PrecisePower,     TrackedCrossings, any_refresh, given)    \
+    X(power_tracked_raw_running, 129, PrecisePower,     TrackedCrossings, any_refresh, running)
 // clang-format on
 
 namespace cycle_rms::blocks {
@@ -117,9 +125,18 @@ struct ClockKind<InputFrequency> {
     static constexpr int max_refresh = cycle_rms::max_refresh;
 };
 template <>
-struct ClockKind<TrackedCrossings> {
+struct ClockKind<FilteredCrossings> {
     static constexpr int window = CYCLE_RMS_WINDOW_TRACK;
     static constexpr int max_refresh = 2; // a boundary at every zero crossing, rising and falling
+};
+// Tracked windows without the sync filter (a build's track:filter=off, an
+// FMU's track_filter false): a kind of window of the table's own, which the
+// public header's window kinds do not name.
+inline constexpr int window_track_raw = 3;
+template <>
+struct ClockKind<TrackedCrossings> {
+    static constexpr int window = window_track_raw;
+    static constexpr int max_refresh = ClockKind<FilteredCrossings>::max_refresh;
 };
 
 // A row's facts, for choosing one.

@@ -61,6 +61,11 @@
 #ifndef CYCLE_RMS_FIRST_VALUE
 #define CYCLE_RMS_FIRST_VALUE 0.0
 #endif
+// Tracked windows: 1 finds the crossings on channel 0 seen through the sync
+// filter (window/sync_filter.h), 0 on channel 0 as it is.
+#ifndef CYCLE_RMS_TRACK_FILTER
+#define CYCLE_RMS_TRACK_FILTER 1
+#endif
 // What the block measures (CYCLE_RMS_MEASURE_RMS, _MEAN, _RECTIFIED or
 // _POWER, cycle_rms.h); mean, rectified and power are precise blocks.
 #ifndef CYCLE_RMS_MEASURE
@@ -120,8 +125,11 @@ constexpr cycle_rms::FirstOutput first_output{static_cast<cycle_rms::FirstOutput
 
 // The build's block: the row of the block table (block_table.h) that has
 // its method, window, refresh and first output.
+// (Tracked windows without the filter are a kind of the table's own.)
+static_assert(CYCLE_RMS_TRACK_FILTER == 1 || (CYCLE_RMS_TRACK_FILTER == 0 && tracked), "filter=off is for tracked windows");
+constexpr int clock_window = tracked && !CYCLE_RMS_TRACK_FILTER ? cycle_rms::blocks::window_track_raw : CYCLE_RMS_WINDOW;
 constexpr uint32_t block_number =
-    cycle_rms::blocks::block_for(precise, CYCLE_RMS_WINDOW, refresh, first_output.kind, measure);
+    cycle_rms::blocks::block_for(precise, clock_window, refresh, first_output.kind, measure);
 static_assert(block_number != 0,
               "no block has this method, measurement, window, refresh and first output (block_table.h)");
 using Block = cycle_rms::blocks::BlockOf<block_number>;
@@ -147,7 +155,8 @@ constexpr C build_clock()
         static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN <= CYCLE_RMS_F_MAX);
         return C{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX, CYCLE_RMS_REFRESH};
     } else {
-        static_assert(std::is_same_v<C, cycle_rms::TrackedCrossings>, "a clock this file makes");
+        static_assert(std::is_same_v<C, cycle_rms::TrackedCrossings> || std::is_same_v<C, cycle_rms::FilteredCrossings>,
+                      "a clock this file makes");
         static_assert(CYCLE_RMS_F_MIN > 0.0 && CYCLE_RMS_F_MIN < CYCLE_RMS_F_MAX);
         return C{CYCLE_RMS_F_MIN, CYCLE_RMS_F_MAX, CYCLE_RMS_REFRESH};
     }
@@ -195,10 +204,9 @@ const auto &lead_window(const W &w)
     else return w[0];
 }
 
-} // namespace
 
-extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_step,
-                                                     double *inputs, double *outputs)
+// The whole call: every input read, then every channel's step.
+[[gnu::always_inline]] inline void whole_call(double time, double time_step, double *inputs, double *outputs)
 {
     // Every input is read before anything is written, so a host that passes
     // one array for both inputs and outputs still gets each channel's own.
@@ -223,4 +231,54 @@ extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_st
     // The frequency of the last closed window: the block's one clock's.
     outputs[block_outputs - 1] = lead_window(window).now.clock.shown;
 #endif
+}
+
+// A clock whose work at the call that closes or moves something is large
+// (the sync filter's grid points) has that call apart, out of line, so that
+// the usual call pays nothing for the registers and the stack it needs: the
+// usual call in simuser, and anything else a tail jump to this (simuser
+// still calls nothing; it returns where simuser would have).
+template <class C>
+constexpr bool apart()
+{
+    if constexpr (requires { C::unusual_apart; }) return C::unusual_apart;
+    return false;
+}
+constexpr bool unusual_apart = precise && !power && apart<Clock>();
+// The usual call of every channel, when it is one: true when it was.
+template <class W>
+[[gnu::always_inline]] inline bool usual_block_call(W &w, double time, const double *inputs, double *outputs)
+{
+    double samples[sampled_inputs];
+#pragma GCC unroll 64
+    for (int c = 0; c < sampled_inputs; ++c) samples[c] = inputs[c];
+    const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
+    if constexpr (one_clock) {
+        return cycle_rms::precise_channels_usual_step(w, clock, time, samples, clock_input, outputs);
+    } else { // one channel (several of the precise method run on one clock)
+        if (!cycle_rms::precise_detail::usual_step(w[0], clock, time, samples[0], clock_input)) return false;
+        outputs[0] = cycle_rms::precise_detail::usual_output(w[0]);
+        return true;
+    }
+}
+[[gnu::noinline]] void unusual_call(double time, double time_step, double *inputs, double *outputs)
+{
+    whole_call(time, time_step, inputs, outputs);
+}
+
+} // namespace
+
+extern "C" CYCLE_RMS_API void CYCLE_RMS_CALL simuser(double time, double time_step,
+                                                     double *inputs, double *outputs)
+{
+    if constexpr (unusual_apart) {
+        if (usual_block_call(window, time, inputs, outputs)) [[likely]] {
+#if CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_INPUT || CYCLE_RMS_WINDOW == CYCLE_RMS_WINDOW_TRACK
+            outputs[block_outputs - 1] = lead_window(window).now.clock.shown;
+#endif
+            return;
+        }
+        return unusual_call(time, time_step, inputs, outputs);
+    }
+    whole_call(time, time_step, inputs, outputs);
 }

@@ -8,14 +8,16 @@
 
 # The budgets: at most this many x86-64 instructions per call in simuser
 # of the sampled block, the precise one, the one with a frequency input
-# (given 60 Hz), refreshed every half cycle, and tracking the crossings;
-# the three-phase tracked block at most this many times the one-channel
-# one; per step of the FMU with the sampled and the precise method.
+# (given 60 Hz), refreshed every half cycle, and tracking the crossings
+# (through the sync filter); the three-phase tracked block at most this
+# many times the one-channel one; per step of the FMU with the sampled and
+# the precise method. The tracked block's is not met yet (about 96 at 128
+# grid cells a period), and only scripts/bench reports it.
 budget_sampled=22
 budget_precise=40
 budget_precise_fin=60
 budget_precise_half=45
-budget_precise_track=60
+budget_precise_track=90
 budget_precise_3ph_track=2.2
 # The other measurements, at their default windows (power: its pairs'
 # inputs, u and i, as that many channels). The suite checks the mean's and

@@ -62,6 +62,8 @@ Clock clock_of(const S &s)
         return FixedWindows{s.period};
     } else if constexpr (std::is_same_v<Clock, InputFrequency>) {
         return InputFrequency{s.f_min, s.f_max, static_cast<double>(s.refresh)};
+    } else if constexpr (std::is_same_v<Clock, FilteredCrossings>) {
+        return FilteredCrossings{s.f_min, s.f_max, static_cast<double>(s.refresh)};
     } else {
         static_assert(std::is_same_v<Clock, TrackedCrossings>, "a clock the FMU makes");
         return TrackedCrossings{s.f_min, s.f_max, static_cast<double>(s.refresh), s.longest, s.shortest};

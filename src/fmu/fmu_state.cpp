@@ -38,12 +38,13 @@ const StateBox *our_state(const Instance &in, const char *fn, const void *state)
 // (of a refreshed block's rings only the slots the refresh uses).
 constexpr unsigned char serial_magic[8] = {'c', 'y', 'c', 'l', 'e', 'r', 'm', 's'};
 // Version 1: the one-channel state of a fixed-window FMU; version 2 adds the
-// parameters of every block, the channels and their windows.
-constexpr uint32_t serial_version = 2;
+// parameters of every block, the channels and their windows; version 3 the
+// tracked windows' sync filter (its state in the windows, track_filter).
+constexpr uint32_t serial_version = 3;
 constexpr size_t serial_header = 16;
 constexpr size_t serial_prefix = offsetof(ModelState, windows);
 // A change of ModelState (or of the windows in it) needs a new serial_version.
-static_assert(sizeof(ModelState) == (channels == 1 ? 33312 : 99712), "the FMU state changed: raise serial_version and update this size");
+static_assert(sizeof(ModelState) == (channels == 1 ? 33824 : 101248), "the FMU state changed: raise serial_version and update this size");
 
 bool same_bits(double a, double b)
 {

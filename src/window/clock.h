@@ -9,8 +9,9 @@
 //   within    for a step t1 < t2: true when it reaches no boundary (false
 //             for a zero-filled state), filling `Advance`
 //   take      stores `Advance` after a step within the open window
-//   close     for a step that reaches a boundary: the windows it closes,
-//             and the state moved on to the step's end
+//   close     for a step `within` refused: the windows it closes (none,
+//             `closed` 0, when the clock's own work refused it), and the
+//             state moved on to the step's end
 //   replace   a call at the last call's time: its reading replaces the last
 //   boundary  B_k of a closing step, for blocks refreshed more than once a
 //             window (whose clocks' windows are the sub-windows)
@@ -20,7 +21,12 @@
 //   usual_writes_from  where in State the fields that `take` and `replace`
 //                      write begin: they lie last, so that the copy is one
 //                      block
-//   usual_writes       those fields' offsets, each checked to lie there.
+//   usual_writes       those fields' offsets, each checked to lie there;
+// and optionally, for a clock whose `close` may close nothing (the sync
+// filter's grid points), the second tier of the retry's copy:
+//   grid_writes_from   where the fields such a call writes begin (before
+//                      usual_writes_from: they too lie last)
+//   grid_writes        those fields' offsets, each checked to lie there.
 #pragma once
 
 #include "integrator.h"
@@ -40,7 +46,31 @@ constexpr bool usual_writes_after_mark()
 {
     for (const std::size_t offset : C::usual_writes)
         if (offset < C::usual_writes_from || offset >= sizeof(typename C::State)) return false;
+    if constexpr (requires { C::grid_writes_from; }) {
+        for (const std::size_t offset : C::grid_writes)
+            if (offset < C::grid_writes_from || offset >= sizeof(typename C::State)) return false;
+        if (C::grid_writes_from > C::usual_writes_from) return false;
+    }
     return C::usual_writes_from <= sizeof(typename C::State);
+}
+
+// Whether the clock has the retry's second tier (a wrapper of a clock says
+// so for the clock it wraps).
+template <class C>
+constexpr bool has_grid_tier()
+{
+    if constexpr (requires { C::grid_tier; }) return C::grid_tier;
+    return requires { C::grid_writes_from; };
+}
+
+// Where the fields that a call writes which passes the clock's own work
+// but reaches no boundary begin: the clock's grid_writes_from; for a clock
+// without such calls, the start of its State (never used).
+template <class C>
+constexpr std::size_t grid_writes_from()
+{
+    if constexpr (requires { C::grid_writes_from; }) return C::grid_writes_from;
+    return 0;
 }
 
 } // namespace precise_detail

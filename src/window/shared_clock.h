@@ -41,6 +41,9 @@ struct LeadClock {
     using Advance = typename Clock::Advance;
     static constexpr std::size_t usual_writes_from = Clock::usual_writes_from;
     static constexpr auto usual_writes = Clock::usual_writes;
+    static constexpr bool grid_tier = precise_detail::has_grid_tier<Clock>();
+    static constexpr std::size_t grid_writes_from = precise_detail::grid_writes_from<Clock>();
+    static constexpr std::array<std::size_t, 0> grid_writes{};
 
     double reading(double x) const { return clock.reading(x); }
     double limit() const { return clock.limit(); }
@@ -68,6 +71,9 @@ struct FollowingClock {
     struct Advance {};
     static constexpr std::size_t usual_writes_from = 0;
     static constexpr std::array<std::size_t, 0> usual_writes{};
+    static constexpr bool grid_tier = precise_detail::has_grid_tier<Clock>();
+    static constexpr std::size_t grid_writes_from = 0;
+    static constexpr std::array<std::size_t, 0> grid_writes{};
 
     static double reading(double) { return 0.0; }
     double limit() const { return clock.limit(); }
@@ -132,6 +138,32 @@ template <class Clock, int m, FirstOutput first, int n, class I>
         precise_detail::ClockAnswers answers;
         precise_detail::lead_and_following(b, clock, answers, time, samples, input, outputs);
     }
+}
+
+// precise_channels_step's usual call alone: true when channel 0's clock
+// answered that it is one (then every channel's is, and each output is
+// written); else it changed nothing.
+template <class Clock, int m, FirstOutput first, int n, class I>
+[[gnu::always_inline]] inline bool precise_channels_usual_step(PreciseChannelsOf<Clock, m, first, n, I> &b,
+                                                               const Clock &clock, double time, const double *samples,
+                                                               double input, double *outputs)
+{
+    if constexpr (n == 1) {
+        if (!precise_detail::usual_step(b.lead, clock, time, samples[0], input)) return false;
+        outputs[0] = precise_detail::usual_output(b.lead);
+    } else {
+        precise_detail::ClockAnswers answers;
+        if (!precise_detail::usual_step(b.lead, precise_detail::LeadClock<Clock>{clock, answers}, time, samples[0], input))
+            return false;
+        outputs[0] = precise_detail::usual_output(b.lead);
+        const precise_detail::FollowingClock<Clock> following{clock, answers};
+#pragma GCC unroll 64
+        for (int c = 1; c < n; ++c) {
+            precise_detail::usual_step(b.others[c - 1], following, time, samples[c], 0.0);
+            outputs[c] = precise_detail::usual_output(b.others[c - 1]);
+        }
+    }
+    return true;
 }
 
 } // namespace cycle_rms

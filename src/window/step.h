@@ -66,7 +66,9 @@ struct PreciseWindowOf {
         // The last call was one inside the open window (or a same-time call
         // after one): `before` differs from this state only in what such
         // calls write, the bytes from usual_from to usual_to (and the
-        // running RMS's sums).
+        // running RMS's sums). With a clock whose own work may close nothing
+        // (grid_tier), 2: the last call was such a one, and `before`
+        // differs only from grid_from to usual_to.
         unsigned char usual;
         [[no_unique_address]] typename SubWindows<m>::Marks marks;
         [[no_unique_address]] typename RunSoFar<first.kind>::Marks run;
@@ -78,6 +80,8 @@ struct PreciseWindowOf {
     // concept), then `time`, `square`, `integral` and `lost`, up to `held`.
     static constexpr std::size_t usual_from = offsetof(State, clock) + Clock::usual_writes_from;
     static constexpr std::size_t usual_to = offsetof(State, held);
+    static constexpr bool grid_tier = precise_detail::has_grid_tier<Clock>();
+    static constexpr std::size_t grid_from = offsetof(State, clock) + precise_detail::grid_writes_from<Clock>();
     static constexpr bool saved_by_usual_call(std::size_t offset, std::size_t size)
     {
         return offset >= usual_from && offset + size <= usual_to;
@@ -129,6 +133,14 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
 {
     auto &s = pw.now;
     const Closing w = clock.close(s.clock, s.time, time, reading, advance);
+    if (w.closed == 0.0) {
+        // A step that only did its clock's own work (the sync filter's grid
+        // points) and reached no boundary: taken as a usual one, and the
+        // next call saves for a retry only what such a step writes.
+        accumulate(s, I::piece(s.time, s.square, time, square));
+        if constexpr (PreciseWindowOf<Clock, m, first, I>::grid_tier) s.usual = 2;
+        return false;
+    }
     const double qb = square_at(w.open_end, s.time, s.square, time, square);
     accumulate(s, I::piece(s.time, s.square, w.open_end, qb));
     double end = w.open_end, q_end = qb;
@@ -155,6 +167,38 @@ inline bool close_windows(PreciseWindowOf<Clock, m, first, I> &pw, const Clock &
     s.lost = 0.0;
     s.whole = 1;
     return complete;
+}
+
+// What a retry goes back to, saved at the start of a call: after a usual
+// call only the block of fields such a call writes; after a call that only
+// did its clock's own work (usual 2) the larger block that such a call
+// writes; else everything (never the sub-windows, which neither changes).
+// A usual call marks the state as after one (`usual` 1), where it was not.
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline void save_for_retry(PreciseWindowOf<Clock, m, first, I> &w, bool usual)
+{
+    using W = PreciseWindowOf<Clock, m, first, I>;
+    auto &s = w.now;
+    const auto block = [&](std::size_t from) {
+        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from,
+                         W::usual_to - from);
+        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
+    };
+    if constexpr (W::grid_tier) {
+        if (s.usual == 1) [[likely]] {
+            block(W::usual_from);
+            return;
+        }
+        if (s.usual == 2) block(W::grid_from);
+        else w.before = s;
+    } else {
+        if (s.usual) [[likely]] {
+            block(W::usual_from);
+            return;
+        }
+        w.before = s;
+    }
+    if (usual) s.usual = 1;
 }
 
 // Everything but the usual call inside the open window. (Inlined whatever
@@ -207,7 +251,8 @@ template <class Clock, int m, FirstOutput first, class I>
         if constexpr (first.kind == FirstOutput::running) s.run = {0.0, 0.0, time, 1};
         return shown<first>(w);
     }
-    w.before = s;
+    if constexpr (PreciseWindowOf<Clock, m, first, I>::grid_tier) save_for_retry(w, false);
+    else w.before = s;
     s.usual = 0;
     add_to_run<first>(s, I::piece(s.time, s.square, time, square));
     typename Clock::Advance advance;
@@ -234,18 +279,7 @@ template <class Clock, int m, FirstOutput first, class I>
                                               double square, const typename Clock::Advance &advance)
 {
     auto &s = w.now;
-    // What a retry goes back to: after another such call only the block of
-    // fields it changed, else everything (never the sub-windows, which no
-    // such call changes).
-    if (s.usual) [[likely]] {
-        using W = PreciseWindowOf<Clock, m, first, I>;
-        constexpr std::size_t from = W::usual_from, to = W::usual_to;
-        __builtin_memcpy(reinterpret_cast<char *>(&w.before) + from, reinterpret_cast<const char *>(&s) + from, to - from);
-        if constexpr (first.kind == FirstOutput::running) w.before.run = s.run;
-    } else {
-        w.before = s;
-        s.usual = 1;
-    }
+    save_for_retry(w, true);
     const double piece = I::piece(s.time, s.square, time, square);
     accumulate(s, piece);
     add_to_run<first>(s, piece);
@@ -256,24 +290,44 @@ template <class Clock, int m, FirstOutput first, class I>
 
 } // namespace precise_detail
 
+namespace precise_detail {
+
+// The usual call alone: later than the last one and inside the open window.
+// True when the call was one (precise_step's output is then `held`, or what
+// shown<first> gives); else it changed nothing. (A block with no run yet
+// never is: see the clocks' `within`.)
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline bool usual_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time,
+                                              double sample, double input)
+{
+    const double square = I::of(sample);
+    auto &s = w.now;
+    typename Clock::Advance advance;
+    if (time > s.time && clock.within(s.clock, s.time, time, clock.reading(input), advance)) [[likely]] {
+        usual_call(w, clock, time, square, advance);
+        return true;
+    }
+    return false;
+}
+
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline double usual_output(const PreciseWindowOf<Clock, m, first, I> &w)
+{
+    if constexpr (first.kind == FirstOutput::zero) return w.now.held; // started: held is what shows
+    return shown<first>(w);
+}
+
+} // namespace precise_detail
+
 // One call of one channel: `sample` is the input as read before any output
 // was written, `input` what the clock follows (the frequency input; unused
 // by fixed windows). Returns the RMS output.
 template <class Clock, int m, FirstOutput first, class I>
 [[gnu::always_inline]] inline double precise_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, double sample, double input)
 {
-    const double square = I::of(sample);
-    const double reading = clock.reading(input);
-    auto &s = w.now;
-    // The usual call: later than the last one and inside the open window.
-    // (A block with no run yet never gets here: see the clocks' `within`.)
-    typename Clock::Advance advance;
-    if (time > s.time && clock.within(s.clock, s.time, time, reading, advance)) [[likely]] {
-        precise_detail::usual_call(w, clock, time, square, advance);
-        if constexpr (first.kind == FirstOutput::zero) return s.held; // started: held is what shows
-        return precise_detail::shown<first>(w);
-    }
-    return precise_detail::unusual_call(w, clock, time, square, reading);
+    if (precise_detail::usual_step(w, clock, time, sample, input)) [[likely]]
+        return precise_detail::usual_output(w);
+    return precise_detail::unusual_call(w, clock, time, I::of(sample), clock.reading(input));
 }
 
 } // namespace cycle_rms

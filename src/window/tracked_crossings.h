@@ -1,7 +1,10 @@
-// Tracked windows: boundaries at the zero crossings of the signal itself.
+// Tracked windows: boundaries at the zero crossings of the signal itself,
+// found on the sync filter's output (FilteredCrossings, the default) or on
+// the signal as it is (TrackedCrossings).
 #pragma once
 
 #include "clock.h"
+#include "sync_filter.h"
 
 #include <array>
 #include <cmath>
@@ -235,5 +238,113 @@ struct TrackedCrossings {
 };
 
 static_assert(WindowClock<TrackedCrossings>);
+
+// Boundaries at the rising zero crossings of channel 0 seen through the sync
+// filter (sync_filter.h: a low-pass on a grid that scales with the measured
+// period, the mean of the last whole cycle taken off), so that a PWM voltage
+// or a noisy signal gives one window per fundamental cycle. The rules of
+// TrackedCrossings (hysteresis, 1/f_max and half the last window, the
+// time-out at 1/f_min, the first window not shown) apply to the filtered
+// signal, with the limits widened by 1/16 (sync::range_margin). A boundary
+// lies two grid cells after the crossing the grid found, never before the
+// step that finds it; while the grid stays, that shift is the same for every
+// crossing, so the window lengths keep it out.
+//
+// A step that passes a grid point is not a usual call, even when it reaches
+// no boundary: `within` refuses it, and `close` then closes nothing
+// (Closing::closed 0). A usual call writes only the filter's `cell`,
+// `moment` and `u`.
+struct FilteredCrossings {
+    double f_min, f_max;
+    double parts = 1.0;
+    sync::Filter filter{f_min, f_max, parts};
+    using State = sync::Filter::State;
+    // The block keeps the call that reaches a grid point or a boundary out of
+    // line (cycle_rms.cpp): its work needs registers and stack that the
+    // usual call would otherwise pay for.
+    static constexpr bool unusual_apart = true;
+    static constexpr std::size_t usual_writes_from = offsetof(State, cell);
+    static constexpr std::array usual_writes{offsetof(State, cell), offsetof(State, moment), offsetof(State, u)};
+    // A call that passes grid points but reaches no boundary writes only the
+    // fields from here on (the retry's second tier, step.h).
+    static constexpr std::size_t grid_writes_from = offsetof(State, history);
+    static constexpr std::array grid_writes{
+        offsetof(State, history), offsetof(State, armed),     offsetof(State, half_armed), offsetof(State, anchor),
+        offsetof(State, g),       offsetof(State, D),         offsetof(State, next),       offsetof(State, regrid),
+        offsetof(State, x_last),  offsetof(State, x_before),  offsetof(State, lp),         offsetof(State, yint),
+        offsetof(State, ystart),  offsetof(State, next_mean), offsetof(State, t0),         offsetof(State, r0),
+        offsetof(State, t1),      offsetof(State, r1),        offsetof(State, y1),         offsetof(State, peak),
+        offsetof(State, pending), offsetof(State, due),       offsetof(State, half_pending), offsetof(State, moment_last),
+        offsetof(State, cell_start), offsetof(State, stop)};
+    struct Advance {
+        double t1, t2, r2;
+    };
+
+    static double reading(double r) { return r; }
+    double limit() const { return precise_detail::index_limit * 0.5 / f_max; }
+    bool start(State &c, double time, double r) const
+    {
+        filter.start(c, time, r);
+        return false;
+    }
+    bool within(const State &c, double t1, double t2, double r2, Advance &a) const
+    {
+        a.t1 = t1;
+        a.t2 = t2;
+        a.r2 = r2;
+        return sync::Filter::within(c, t2);
+    }
+    static void take(State &c, const Advance &a) { sync::Filter::take(c, a.t1, a.t2, a.r2); }
+    // The boundaries a step reaches, as Closing: B_0 = open_end, and of the
+    // rest the last three (what refresh.h asks for with at most 2 parts):
+    // B_{n-3} in line.first, B_{n-2} = last_start, B_{n-1} = last_end.
+    struct Collect {
+        precise_detail::Closing &w;
+        [[gnu::always_inline]] void push(double b)
+        {
+            if (w.closed == 0.0) w.open_end = b;
+            w.line.first = w.last_start;
+            w.last_start = w.last_end;
+            w.last_end = b;
+            w.closed = w.closed + 1.0;
+        }
+        [[gnu::always_inline]] void operator()(const sync::Filter::Boundary &b)
+        {
+            if (w.closed == 0.0) w.open_start = b.a;
+            push(b.b);
+        }
+        [[gnu::always_inline]] void line(double from, double step, double n)
+        {
+            if (w.closed == 0.0) w.open_start = from;
+            const double first = n > 3.0 ? n - 2.0 : 1.0;
+            if (first > 1.0) {
+                if (w.closed == 0.0) w.open_end = from + step;
+                w.closed = w.closed + (first - 1.0);
+            }
+            for (double k = first; k <= n; k = k + 1.0) push(from + k * step);
+        }
+    };
+    [[gnu::always_inline]] precise_detail::Closing close(State &c, double t1, double t2, double r2, const Advance &) const
+    {
+        precise_detail::Closing w{};
+        w.open_end = t2;
+        w.last_end = t2;
+        Collect collect{w};
+        filter.advance(c, t1, t2, r2, collect);
+        w.more_windows = w.closed > 1.0;
+        w.line.from = w.open_end;
+        return w;
+    }
+    double boundary(const precise_detail::Closing &w, double k) const
+    {
+        if (k == 0.0) return w.open_end;
+        if (k == w.closed - 1.0) return w.last_end;
+        return k == w.closed - 2.0 ? w.last_start : w.line.first;
+    }
+    static void refreshed(State &, double, double) {}
+    static void replace(State &c, double r) { sync::Filter::replace(c, r); }
+};
+
+static_assert(WindowClock<FilteredCrossings>);
 
 } // namespace cycle_rms

@@ -4,8 +4,9 @@
 // outputs[0] the RMS of the last two halves, outputs[1] 1 / their length
 // when crossings began and ended both, else 0.
 //
-// These cases pin today's crossings: a block built with the crossing filter
-// off must keep them, so when there is such a build, run them on it too.
+// These cases pin the crossings found on the signal as it is: they run on
+// the build without the sync filter (track:filter=off, _track_raw), which
+// keeps them; the default build finds its crossings on the filtered signal.
 #include "runs_on.h"
 #include "window_cases.h"
 
@@ -21,7 +22,7 @@ using window_cases::u1;
 
 constexpr double longest = 0.1; // a half no crossing closes
 
-constexpr LibraryName track_half = "test_cycle_rms_precise_track_half";
+constexpr LibraryName track_half = "test_cycle_rms_precise_track_raw_half";
 
 // Triangles on whole units of 1/256 s, crossings on calls: rising at 2, 10,
 // 18, falling at 6, 14. From 19 the reference is 2 (u^2 = 4), and one step

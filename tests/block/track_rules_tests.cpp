@@ -1,11 +1,12 @@
 // The crossing rules of a block whose windows are tracked from the rising
-// zero crossings of channel 0 (the _track build, 5 Hz to 1 kHz: time-outs
+// zero crossings of channel 0 (the _track_raw build, 5 Hz to 1 kHz: time-outs
 // every 1/f_min = 0.2 s), driven through the loaded library: outputs[0] the
 // RMS, outputs[1] the frequency of the last window (0 for one a time-out
 // began or ended).
 //
-// These cases pin today's crossings: a block built with the crossing filter
-// off must keep them, so when there is such a build, run them on it too.
+// These cases pin the crossings found on the signal as it is: they run on
+// the build without the sync filter (track:filter=off, _track_raw), which
+// keeps them; the default build finds its crossings on the filtered signal.
 //
 // Calls on whole units of 1/256 s; the triangles rise and fall two units a
 // unit, so each crossing falls on a call (the parabola through three calls on
@@ -142,7 +143,7 @@ const TrackRule track_rules[] = {
      {{10, 25, root6, 32.0}, {26, 33, std::sqrt(26.15625 / 8), 32.0}, {34, 34, root6, 32.0}}},
 };
 
-class TrackRules : public RunsOn<"cycle_rms_precise_track", testing::TestWithParam<TrackRule>> {};
+class TrackRules : public RunsOn<"cycle_rms_precise_track_raw", testing::TestWithParam<TrackRule>> {};
 TEST_P(TrackRules, Outputs)
 {
     const TrackRule &c = GetParam();

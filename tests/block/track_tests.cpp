@@ -133,8 +133,12 @@ const TrackCase track_half_cases[] = {
 
 std::string track_case_name(const testing::TestParamInfo<TrackCase> &info) { return info.param.name; }
 
-constexpr LibraryName track = "cycle_rms_precise_track";
-constexpr LibraryName track_half = "test_cycle_rms_precise_track_half";
+// The exact cases pin the crossing rules on the signal as it is: the builds
+// without the sync filter (filter=off), whose crossings are today's.
+constexpr LibraryName track = "cycle_rms_precise_track_raw";
+constexpr LibraryName track_half = "test_cycle_rms_precise_track_raw_half";
+constexpr LibraryName filtered = "cycle_rms_precise_track";
+constexpr LibraryName filtered_half = "test_cycle_rms_precise_track_half";
 
 class TrackCases : public RunsOn<track, testing::TestWithParam<TrackCase>> {};
 TEST_P(TrackCases, OutputsExactBits)
@@ -236,9 +240,11 @@ TEST_F(TrackLostSignal, WindowsGoOnAtTheLongestAndCrossingsTakeOverAgain)
 // harmonic's phase, and a sine with uniform noise of +-5 % of its amplitude
 // on each sample, at 100 us for 1 s: one window a cycle, 59 or 60 windows
 // shown after the hidden first one; refreshed at every crossing, two
-// refreshes a cycle.
+// refreshes a cycle. The sync filter settles in 3 cycles or 40 ms, whichever
+// is later: every window shown from one cycle after that is a measured one.
 void expect_refreshes_per_cycle(int refreshes)
 {
+    const double settled = 0.05 + 1.0 / 60.0;
     for (int kind = 0; kind < 12; ++kind) {
         FreshBlock block;
         std::uint64_t noise = 88172645463325252u + static_cast<std::uint64_t>(kind);
@@ -254,9 +260,10 @@ void expect_refreshes_per_cycle(int refreshes)
                 u = 300.0 * (std::sin(x + kind) + 0.1 * (static_cast<double>(noise >> 11) * 0x1p-53 - 0.5));
             }
             const double out = block.step(t, 1e-4, u);
-            if (out != last) ++windows;
+            const bool shows = out != last;
+            if (shows) ++windows;
             last = out;
-            if (block.output(1) != 0.0) {
+            if (shows && t >= settled) {
                 ASSERT_NEAR(block.output(1), 60.0, kind < 6 ? 0.3 : 3.0) << "case " << kind << ", call " << k;
             }
         }
@@ -264,9 +271,9 @@ void expect_refreshes_per_cycle(int refreshes)
         EXPECT_LE(windows, 60 * refreshes) << "case " << kind;
     }
 }
-class TrackProperties : public RunsOn<track> {};
+class TrackProperties : public RunsOn<filtered> {};
 TEST_F(TrackProperties, OneWindowPerCycleWithHarmonicsAndNoise) { expect_refreshes_per_cycle(1); }
-class TrackHalfProperties : public RunsOn<track_half> {};
+class TrackHalfProperties : public RunsOn<filtered_half> {};
 TEST_F(TrackHalfProperties, TwoRefreshesPerCycleWithHarmonicsAndNoise) { expect_refreshes_per_cycle(2); }
 
 } // namespace
@@ -300,7 +307,8 @@ TEST_F(TrackPwm, TwoChannelBlockMeasuresThePwmVoltageOnTheCurrentsWindows)
         if (current_rms != last) {
             ++windows;
             EXPECT_NEAR(block.output(1), 400.0, 1e-12 * 400.0) << "call " << k;
-            EXPECT_NEAR(block.output(2), 50.0, 1e-4 * 50.0) << "call " << k;
+            // (Once the sync filter has settled: 3 cycles, and the window after them.)
+            if (t >= 0.08) EXPECT_NEAR(block.output(2), 50.0, 1e-4 * 50.0) << "call " << k;
         }
         last = current_rms;
     }

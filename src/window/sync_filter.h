@@ -1,0 +1,629 @@
+// The sync filter of the tracked windows' crossing path (channel 0 only),
+// with the crossing rules applied to its output. FilteredCrossings
+// (tracked_crossings.h) is the clock made of it; every channel's integral
+// still takes its raw samples.
+//
+// Why: a PWM voltage crosses zero at every carrier edge, and noise at fine
+// steps crosses it several times per half cycle. The windows must follow the
+// fundamental. So the crossings are looked for on a filtered copy of
+// channel 0; every channel's RMS still integrates its raw samples.
+//
+// The design (proto/DESIGN.md has the reasons and the measured figures):
+//  1. A grid that scales with the measured period P: cells of D = P / K
+//     (K = 128). A call inside a cell adds the step's exact integral of u and
+//     its first moment about the cell's start, the input taken as the
+//     straight line between calls (the line the trapezoid of u^2 assumes),
+//     split exactly at the cell's ends. Each grid sample is the input seen
+//     through a triangle of half-width D (previous cell's moment + this
+//     cell's integral - its moment): exact for a piecewise-linear input, so
+//     the output depends on the signal, not on how the host steps, and
+//     carriers near K times the fundamental are weakened twice (a box alone
+//     let a carrier at 63.7 times through).
+//  2. On the grid, a fixed low-pass: four equal one-pole sections at a
+//     corner of c = 2.5 times the grid's fundamental. Because the grid
+//     scales with P, the coefficient is one constant for every frequency,
+//     computed at compile time: no transcendental function, ever.
+//  3. DC removal: the mean of the filtered signal y over the last whole
+//     cycle, integrated exactly (y straight between grid points) from a
+//     crossing to the next, is taken off. In steady state that is the DC
+//     itself, the same every window: it does not move the crossings from
+//     window to window. A mean is taken only from a window that is one
+//     cycle of what the filter follows (see `close`).
+//  4. The grid moves only when the measured windows leave a band around P
+//     (P / 1.2 to 1.2 P). Inside the band (a +10 % frequency step, drift,
+//     noise) the filter is one time-invariant filter, so its delay at the
+//     fundamental does not depend on the jitter of the measurements: a
+//     constant frequency gives exact window lengths.
+//     A run starts on a grid for f_max / 4, whose low-pass passes the whole
+//     range. If the means of whole windows move one way over a run of
+//     windows, steadily and by more than 6 % of the peak, the windows follow
+//     a carrier with a slower fundamental under it (a mean over one carrier
+//     period is the local value of the fundamental): the grid moves to 20
+//     times the window. Two agreeing windows on the new grid within five
+//     closes confirm it; else the grid goes back and stays.
+//
+// The crossing rules are today's, applied to the filtered grid samples r:
+// a rising crossing is a grid step from r < 0 to r >= 0, placed by the
+// parabola through the last three grid samples; it counts only after r has
+// been below -10 % of the peak (larger of the last window's and the open
+// window's |r|); no boundary sooner than 1/f_max after the window's start
+// nor sooner than half the last measured window; a window no crossing
+// closes ends 1/f_min after its start, with frequency 0. (Both limits with
+// a margin of 1/16, or a fundamental at exactly f_min or f_max would have
+// windows of exactly the limit, half of them refused.)
+//
+// Where a boundary lies: a crossing found between grid samples s-1 and s is
+// known only when the call reaches the grid point after s (the triangle
+// needs the cell after it), so the boundary is placed at the crossing's
+// time plus two cells: never before the call that finds it, and a constant
+// shift that leaves window lengths alone while D is fixed. It falls in this
+// call's step or a later one (`due`).
+//
+// Refreshed twice a window (`parts` 2), each window is split at the falling
+// crossing of r between its rising ones (r > 0 to r <= 0, armed above +10 %
+// of the peak, placed by the same parabola and two-cell shift, at least
+// 1/(2 f_max) after the window's start); a window with none by half its
+// time-out is split there. The grid, the low-pass, the mean and every rule
+// above still go by whole cycles, rising crossing to rising crossing, so
+// that with the DC taken off the halves of a sine on an offset are equal.
+//
+// Every operation is a double operation rounded to double; nothing
+// allocates; the only library function is the square root (the parabola's).
+#pragma once
+
+#include "integrator.h"
+
+#include <cstdint>
+
+namespace cycle_rms::sync {
+
+constexpr int cells = 128;           // K: grid cells a period
+constexpr double corner = 2.5;      // c: the low-pass corner, times the grid's fundamental
+constexpr int sections = 4;         // equal one-pole sections
+constexpr double band = 1.2;        // the grid moves when a window leaves [P / band, P * band]
+constexpr double carrier_ratio = 20.0;
+// A carrier lock: a run of whole windows whose means move one way, by at
+// least this much of the peak in all and by at least `run_steady` times the
+// run's largest step (a fundamental's steady steps, not one step of noise).
+constexpr double run_swing = 0.06;
+constexpr double run_steady = 1.5;
+constexpr unsigned char run_windows = 2;
+// An escape from a carrier lock is confirmed by two agreeing windows on the
+// new grid within this many closes; else (or at a time-out) the grid goes
+// back and no escape is tried again in the run.
+constexpr unsigned char escape_closes = 5;      // window means differing by this much of the peak: a carrier lock
+constexpr double hysteresis = 0.1;
+// The 1/f_max rule with a margin: a fundamental at f_max has windows of
+// 1/f_max give or take rounding, which the rule would otherwise refuse
+// every other time.
+constexpr double range_margin = 1.0625;
+constexpr double transient_band = 1.5;
+constexpr double start_ratio = 4.0; // the first grid's fundamental is f_max / start_ratio
+constexpr double consistency = 0.02; // windows this close in length are cycles of one signal
+constexpr double agreement = 0.05;   // windows this close agree on a new grid
+// On the run's first grid, one window's mean is taken off at once when it
+// is at least this much of the peak (an offset), so that its transient falls
+// together with the first move of the grid's.
+constexpr double first_offset = 0.05;
+constexpr double mean_step = 0.01;   // a move of the mean by this much of the peak moves the crossings
+constexpr int max_cells = 16 * cells; // grid points a call takes before it restarts the filter
+constexpr double delay_fraction = 0.3; // the filter's delay at its grid's fundamental is 0.26 of the period
+constexpr unsigned char settling_windows = 2; // after the grid moves, windows the band and carrier tests skip
+
+namespace detail {
+// exp(-x) for 0 <= x <= 1, at compile time: the Taylor series to rounding.
+constexpr double exp_minus(double x)
+{
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 40; ++k) {
+        term = term * (-x) / k;
+        sum = sum + term;
+    }
+    return sum;
+}
+constexpr double two_pi = 6.283185307179586;
+} // namespace detail
+
+// The one-pole section's coefficient on the grid: y += a (x - y), the pole
+// at exp(-2 pi c / K), a constant of the build.
+constexpr double pole_gain = 1.0 - detail::exp_minus(detail::two_pi * corner / cells);
+
+struct Filter {
+    double f_min = 5.0, f_max = 1000.0;
+    double parts = 1.0; // 2: each window split at its falling crossing
+    double longest = range_margin / f_min; // a window no crossing closes ends this long after its start
+
+    // Zero-filled: no run yet. Plain doubles and bytes: a retry restores it
+    // by copying; a call inside a cell changes `cell` and `u` only.
+    struct State {
+        // What only a boundary (a window's close or split) writes:
+        double mean;    // subtracted: the filtered signal's mean over the last closed window
+        double level;   // -10 % of the last window's peak
+        double start;    // open window's start (a boundary)
+        double deadline; // start + 1/f_min
+        double measured; // last window from a crossing to a crossing; 0: none
+        double shown;    // frequency of the last closed window
+        double last_mean; // for the carrier-lock test
+        double measured_before;   // the last window's length when crossings began and ended it; 0: not
+        double run_base, run_step; // the carrier-lock run of window means
+        double escaped_from; // the grid before an escape not yet confirmed
+        double half_at;      // where the open window was split
+        double sub_start;    // the last sub-window's start
+        unsigned char crossed, started;
+        unsigned char last_whole; // for the carrier-lock test
+        unsigned char mean_moved; // the mean moved at the last window's close
+        unsigned char moved; // the grid has moved in this run
+        unsigned char quiet; // windows after a move of the grid that neither test judges (its transient)
+        signed char run_dir; unsigned char run_len; // the carrier-lock run
+        unsigned char escape_failed, escape_closes; // an escape undone; closes since an escape
+        // Refreshed twice a window: the open window's split
+        unsigned char half_done;  // the open window is split already, at `half_at`
+        unsigned char sub_measured; // the last sub-window ran from a crossing to a crossing
+        unsigned char half_cross;   // the split is a falling crossing (not a time-out)
+        // From here on what a grid point writes too (`grid_writes_from`):
+        unsigned char history; // grid samples seen, up to 2
+        unsigned char armed;      // below -10 % of the peak since the last crossing
+        unsigned char half_armed; // above +10 % of the peak since the window's start
+        // The grid
+        double anchor;  // time of grid point 0
+        double g;       // index of the next grid point (a whole number)
+        double D;       // cell length, P / K
+        double next;    // anchor + g * D: the next grid point
+        double cell_start; // next - D: the open cell's start
+        double stop;    // the earlier of `next` and `due`: a call before it is a usual one
+        double regrid;  // a new period to move the grid to at the next grid point; 0: none
+        double x_last, x_before; // the last two grid samples (a NaN or infinite one continues their line)
+        double lp[sections];
+        double yint;   // integral of the filtered signal y (straight between grid points) since `ystart`
+        double ystart; // the last crossing of r in the grid's time (or the last time-out's grid point)
+        double next_mean; // the mean of y over the cycle that the last crossing closed, taken at its close
+        // Grid samples of r for the parabola
+        double t0, r0, t1, r1;
+        double y1;     // the last grid point's y
+        double peak;     // largest |r| in the open window so far
+        double pending;  // a crossing's boundary not reached yet; 0: none
+        double due;      // the earliest of pending, the split and the deadline
+        double half_pending; // a falling crossing's boundary not reached yet; 0: none
+        // From here on what a call inside a cell writes (`cell`, `moment`,
+        // `u`; `moment_last` between them, written at grid points only, so
+        // that no two fields every call stores lie side by side)
+        double cell;     // integral of u since the last grid point
+        double moment_last; // the last whole cell's moment, over D^2
+        double moment;   // integral of u (t - last grid point) since it
+        double u;        // the last call's sample
+    };
+
+    // What the owner gets for each boundary: the window [a, b], whether it
+    // ran from a crossing to a crossing (its frequency is then 1 / (b - a)).
+    struct Boundary {
+        double a, b;
+        bool measured;
+    };
+
+    void start(State &s, double t, double u) const
+    {
+        s = {};
+        // The first grid: a low-pass corner at 2.5 f_max / start_ratio, which
+        // passes the whole range (a fundamental at f_max at a quarter of its
+        // amplitude) and already weakens carriers near f_max.
+        const double f0 = f_max / start_ratio > f_min ? f_max / start_ratio : f_min;
+        s.D = 1.0 / f0 / cells;
+        s.anchor = t;
+        s.g = 1.0;
+        s.next = t + s.D;
+        s.cell_start = s.next - s.D;
+        // The low-pass and the mean start from 0: a first sample may be a
+        // PWM's extreme, and would otherwise hide the first crossings.
+        s.ystart = t;
+        s.t1 = t;
+        s.start = t;
+        s.sub_start = t;
+        s.deadline = t + longest;
+        set_due(s);
+        s.u = u;
+        s.started = 1;
+    }
+
+    // A call at the last call's time: its sample replaces the last one.
+    static void replace(State &s, double u) { s.u = u; }
+
+    // The usual call: no grid point and no boundary reached.
+    static bool within(const State &s, double t2) { return t2 < s.stop; }
+    // The piece of the straight line from (ta, ua) to (tb, ub) inside the
+    // open cell, which began at c: its integral and first moment, exactly.
+    [[gnu::always_inline]] static void piece(State &s, double c, double ta, double ua, double tb, double ub)
+    {
+        const double h = tb - ta, xa = ta - c, xb = tb - c;
+        s.cell = s.cell + h * ((ua + ub) * 0.5);
+        s.moment = s.moment + h * ((ua * (xa + xa + xb) + ub * (xa + xb + xb)) * (1.0 / 6.0));
+    }
+    [[gnu::always_inline]] static void take(State &s, double t1, double t2, double u2)
+    {
+        piece(s, s.cell_start, t1, s.u, t2, u2);
+        s.u = u2;
+    }
+
+    // Any step t1 < t2 that `within` refuses: calls emit(Boundary) for each
+    // boundary in (t1, t2], in order (emit.line(from, step, n) for a run of
+    // n time-outs from + k step, k = 1..n, in a step over many windows).
+    template <class Emit>
+    [[gnu::always_inline]] inline void advance(State &s, double t1, double t2, double u2, Emit &emit) const
+    {
+        const double u1 = s.u, h = t2 - t1;
+        double ta = t1, ua = u1;
+        // One grid point, the usual case, apart from the loop over more:
+        // inside a loop the compiler would keep every field of the state in
+        // registers and on the stack, loading and storing them all.
+        if (s.next <= t2) {
+            grid_step(s, t1, u1, h, t2, u2, ta, ua, emit);
+            int n = 1;
+            while (s.next <= t2) [[unlikely]] {
+                if (++n > max_cells) { // a step over many periods: the filter starts again at t2
+                    restart_at(s, t2, u2, emit);
+                    return;
+                }
+                grid_step(s, t1, u1, h, t2, u2, ta, ua, emit);
+            }
+        }
+        piece(s, s.cell_start, ta, ua, t2, u2);
+        s.u = u2;
+        emit_due(s, t2, emit);
+    }
+
+private:
+    // The earliest of what may close or split the open window.
+    [[gnu::always_inline]] inline void set_due(State &s) const
+    {
+        double d = s.pending != 0.0 && s.pending < s.deadline ? s.pending : s.deadline;
+        if (parts > 1.0 && !s.half_done) {
+            const double h = s.half_pending != 0.0 ? s.half_pending : s.start + 0.5 * longest;
+            if (h < d) d = h;
+        }
+        s.due = d;
+        s.stop = d < s.next ? d : s.next;
+    }
+
+    // What is due up to t2 after a step over many periods, then the filter
+    // afresh from t2 (as at a run's start, but on the grid it had). A long
+    // stretch of time-outs goes as one line: constant work however long the
+    // step.
+    template <class Emit>
+    [[gnu::always_inline]] inline void restart_at(State &s, double t2, double u2, Emit &emit) const
+    {
+        if (s.regrid != 0.0) {
+            s.D = s.regrid / cells;
+            s.regrid = 0.0;
+        }
+        while (s.due <= t2) {
+            if (s.pending == 0.0 && s.half_pending == 0.0 && !s.half_done && s.deadline == s.start + longest &&
+                s.start + 4.0 * longest <= t2) {
+                const double skip = precise_detail::whole_part((t2 - s.start) * (1.0 / longest)) - 2.0;
+                const double step = longest / parts;
+                emit.line(s.start, step, skip * parts);
+                s.start = s.start + (skip * parts) * step;
+                s.sub_start = s.start - step;
+                s.sub_measured = 0;
+                s.shown = 0.0;
+                s.measured = 0.0;
+                s.measured_before = 0.0;
+                s.crossed = 0;
+                s.armed = 0;
+                s.deadline = s.start + longest;
+                set_due(s);
+                continue;
+            }
+            due_one(s, emit);
+        }
+        s.anchor = t2;
+        s.g = 1.0;
+        s.next = t2 + s.D;
+        s.cell_start = s.next - s.D;
+        s.stop = s.due < s.next ? s.due : s.next;
+        s.cell = 0.0;
+        s.moment = 0.0;
+        s.moment_last = 0.0;
+        s.u = u2;
+        if (u2 - u2 == 0.0) s.x_last = u2;
+        s.x_before = s.x_last;
+        for (double &y : s.lp) y = s.x_last;
+        s.y1 = s.x_last;
+        s.yint = 0.0;
+        s.ystart = t2;
+        s.t1 = t2;
+        s.history = 0;
+        s.armed = 0;
+        s.half_armed = 0;
+    }
+
+    // The grid point s.next, inside the step from (t1, u1) to (t2, u2) of
+    // length h, the part of the step before it from (ta, ua) on.
+    template <class Emit>
+    [[gnu::always_inline]] inline void grid_step(State &s, double t1, double u1, double h, double t2, double u2,
+                                                 double &ta, double &ua, Emit &emit) const
+    {
+        emit_due(s, s.next, emit);
+        const double tg = s.next;
+        const double ug = tg == t2 ? u2 : u1 + (u2 - u1) * ((tg - t1) / h);
+        const double D = s.D;
+        piece(s, tg - D, ta, ua, tg, ug);
+        // The triangle of half-width D centred on the previous grid
+        // point: the rising half is the last cell's moment, the
+        // falling half this cell's integral less its moment.
+        const double m0 = s.cell / D, m1 = s.moment / (D * D);
+        grid_point(s, tg, tg - D, s.moment_last + (m0 - m1));
+        s.moment_last = m1;
+        s.cell = 0.0;
+        s.moment = 0.0;
+        ta = tg;
+        ua = ug;
+    }
+
+    template <class Emit>
+    [[gnu::always_inline]] inline void emit_due(State &s, double upto, Emit &emit) const
+    {
+        // (The first apart from the loop, as for the grid points.)
+        if (s.due <= upto) [[unlikely]] {
+            due_one(s, emit);
+            while (s.due <= upto) due_one(s, emit);
+        }
+    }
+    // The earliest due: the open window's split, or its close.
+    template <class Emit>
+    [[gnu::always_inline]] inline void due_one(State &s, Emit &emit) const
+    {
+        const bool cross = s.pending != 0.0 && s.pending <= s.deadline;
+        const double b = cross ? s.pending : s.deadline;
+        if (parts > 1.0 && !s.half_done) {
+            const bool falling = s.half_pending != 0.0;
+            const double h = falling ? s.half_pending : s.start + 0.5 * longest;
+            if (h < b) {
+                sub(s, s.start, h, falling && s.crossed, emit);
+                s.half_done = 1;
+                s.half_at = h;
+                s.half_pending = 0.0;
+                s.half_cross = falling;
+                set_due(s);
+                return;
+            }
+        }
+        close(s, b, cross, emit);
+    }
+    // A sub-window [a, b] for the owner; refreshed twice a window, the
+    // frequency shown is that of the last two, when crossings began and
+    // ended both.
+    template <class Emit>
+    [[gnu::always_inline]] inline void sub(State &s, double a, double b, bool measured, Emit &emit) const
+    {
+        emit(Boundary{a, b, measured});
+        if (parts > 1.0) {
+            s.shown = s.sub_measured && measured ? 1.0 / (b - s.sub_start) : 0.0;
+            s.sub_start = a;
+            s.sub_measured = measured;
+        }
+    }
+
+    template <class Emit>
+    [[gnu::always_inline]] inline void close(State &s, double b, bool cross, Emit &emit) const
+    {
+        const bool measured = cross && s.crossed;
+        if (parts > 1.0 && s.half_done) sub(s, s.half_at, b, cross && s.half_cross, emit);
+        else sub(s, s.start, b, measured, emit);
+        const double length = b - s.start;
+        if (parts == 1.0) s.shown = measured ? 1.0 / length : 0.0;
+        if (cross) s.measured = measured ? length : 0.0;
+        // The mean of the filtered signal over the cycle just closed (exact
+        // for y straight between grid points): taken off from now on, unless
+        // the window is a transient of a moved grid. Its swing against the
+        // last one's says whether a carrier is followed.
+        double m = s.mean;
+        if (cross) {
+            m = s.next_mean;
+        } else {
+            const double span = s.t1 - s.ystart;
+            if (span > 0.0) m = s.yint / span;
+            s.yint = 0.0;
+            s.ystart = s.t1;
+        }
+        // A window's mean is the DC only when the window is one whole cycle:
+        // a window from a crossing to a crossing on a settled grid, as long as
+        // the one before it within 2 % and in the grid's band, and not the
+        // window right after the mean last moved (its crossings moved with
+        // it), or a window that moves the grid and agrees with the one
+        // before within 2 % (taken with the move, so that the two transients
+        // fall together). A time-out's window gives the level of a signal
+        // that stopped crossing. (A window that follows a carrier would give
+        // the fundamental's local value.)
+        const double P_grid = s.D * cells;
+        const double step = length - s.measured_before;
+        const bool consistent = s.measured_before > 0.0 && step < consistency * length && -step < consistency * length;
+        const bool consistent_wide = s.measured_before > 0.0 && step < agreement * length && -step < agreement * length;
+        const bool offset = m > first_offset * s.peak || -m > first_offset * s.peak;
+        const bool usable = !cross || (measured && s.quiet == 0 && s.regrid == 0.0 && !s.mean_moved &&
+                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * band > P_grid)));
+        s.measured_before = measured ? length : 0.0;
+        s.mean_moved = 0;
+        if (usable && (m - s.mean > mean_step * s.peak || s.mean - m > mean_step * s.peak)) s.mean_moved = 1;
+        bool escaped = false, with_move = false;
+        // An escape that no two agreeing windows confirm within a few closes,
+        // or that ends in a time-out, was a false one: the grid goes back,
+        // and no escape is tried again in this run.
+        if (s.escaped_from != 0.0) {
+            if (measured && consistent_wide) s.escaped_from = 0.0; // two windows agree on the new grid: confirmed
+            else if (!cross || ++s.escape_closes >= escape_closes) {
+                s.regrid = s.escaped_from;
+                s.escaped_from = 0.0;
+                s.escape_failed = 1;
+                s.quiet = settling_windows + 1;
+            }
+        }
+        if (measured) {
+            const double P = s.D * cells;
+            double want = 0.0;
+            // A moved grid's transient changes a window by the change of the
+            // filter's delay, about a quarter of the new period: during it
+            // only a window far out of the band moves the grid again.
+            const double wide = s.quiet > 0 ? transient_band : band;
+            // A run of whole windows whose means move one way, steadily and
+            // far: the windows follow a carrier, and their means the
+            // fundamental under it (a transient makes one swing, noise
+            // unsteady ones).
+            const double d = m - s.last_mean;
+            const signed char way = d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
+            if (!(s.quiet == 0 && s.last_whole) || way == 0) {
+                s.run_dir = 0;
+                s.run_len = 0;
+            } else if (way != s.run_dir) {
+                s.run_dir = way;
+                s.run_base = s.last_mean;
+                s.run_len = 1;
+                s.run_step = 0.0;
+            } else if (s.run_len < 255) s.run_len = s.run_len + 1;
+            const double size = d < 0.0 ? -d : d;
+            if (size > s.run_step) s.run_step = size;
+            const double total = m - s.run_base, span = total < 0.0 ? -total : total;
+            const bool lock = s.run_len >= run_windows && span > run_swing * s.peak && span >= run_steady * s.run_step;
+            if (lock) s.run_len = 0;
+            if (lock && !s.escape_failed) {
+                want = length * carrier_ratio;
+                escaped = true;
+                s.escaped_from = P;
+                s.escape_closes = 0;
+            } else if ((length > P * wide || length * wide < P) && (consistent_wide || !s.moved)) {
+                // Out of the band: the grid moves to it, once two windows
+                // agree (one suffices on the run's first grid, which no
+                // transient disturbs); a transient alone never moves it.
+                want = length;
+                with_move = consistent;
+            }
+            if (want != 0.0) {
+                const double lo = 1.0 / f_max, hi = 1.0 / f_min;
+                s.regrid = want < lo ? lo : (want > hi ? hi : want);
+                s.quiet = settling_windows + 1; // this window's close counts one
+                s.moved = 1;
+            }
+        }
+        if (s.quiet > 0) s.quiet = s.quiet - 1;
+        s.last_whole = measured && s.quiet == 0;
+        s.last_mean = m;
+        if (escaped) s.mean = 0.0; // the carrier's windows' means were the fundamental's values
+        else if (usable || with_move) s.mean = m;
+        s.crossed = cross;
+        s.armed = cross ? 0 : s.armed;
+        s.level = -hysteresis * s.peak;
+        s.peak = 0.0;
+        s.start = b;
+        s.deadline = b + longest;
+        // The window after a move of the grid to a longer period ends late by
+        // the growth of the filter's delay: its time-out waits that much more.
+        if (s.regrid > s.D * cells) s.deadline = s.deadline + delay_fraction * s.regrid;
+        s.pending = 0.0;
+        s.half_done = 0;
+        s.half_armed = 0;
+        s.half_pending = 0.0;
+        set_due(s);
+    }
+
+    [[gnu::always_inline]] static double parabola_root(double t0, double r0, double t1, double r1, double t2, double r2, bool three)
+    {
+        const double h = t2 - t1;
+        const double linear = t1 + h * (-r1 / (r2 - r1));
+        if (!three) return linear;
+        const double s12 = (r2 - r1) / h, s01 = (r1 - r0) / (t1 - t0);
+        const double c = (s12 - s01) / (t2 - t0), b = s12 - c * h;
+        const double d = b * b - 4.0 * c * r1;
+        if (!(d >= 0.0)) return linear;
+        // Square root by Newton's method would do as well; the block has the
+        // instruction anyway.
+        const double root = __builtin_sqrt(d);
+        const double q = -0.5 * (b >= 0.0 ? b + root : b - root);
+        const double x1 = c != 0.0 ? q / c : -1.0, x2 = q != 0.0 ? r1 / q : -1.0;
+        if (x1 >= 0.0 && x1 <= h) return t1 + x1;
+        if (x2 >= 0.0 && x2 <= h) return t1 + x2;
+        return linear;
+    }
+
+    // A grid point at tg with the cell's mean x: the low-pass, the mean
+    // taken off, the crossing rules.
+    // tg: the grid point reached; ts = tg - D: the time of the sample x.
+    [[gnu::always_inline]] inline void grid_point(State &s, double tg, double ts, double x) const
+    {
+        // A NaN or infinite sample spoils the one or two grid samples whose
+        // cells hold its steps: they are taken as the straight line through
+        // the last two finite ones, so that nothing downstream sees it.
+        if (!(x - x == 0.0)) {
+            x = s.x_last + (s.x_last - s.x_before);
+            if (!(x - x == 0.0)) x = s.x_last; // the line overflowed
+        }
+        s.x_before = s.x_last;
+        s.x_last = x;
+        double in = x;
+        for (double &y : s.lp) {
+            y = y + pole_gain * (in - y);
+            in = y;
+        }
+        const double y = in;
+        const double y1 = s.y1; // the last grid point's y
+        s.y1 = y;
+        const double r = y - s.mean;
+        // The grid moves here, from this point on, when a window asked for it.
+        if (s.regrid != 0.0) {
+            s.D = s.regrid / cells;
+            s.anchor = tg;
+            s.g = 0.0;
+            s.regrid = 0.0;
+        }
+        s.g = s.g + 1.0;
+        s.next = s.anchor + s.g * s.D;
+        s.cell_start = s.next - s.D;
+        s.stop = s.due < s.next ? s.due : s.next;
+
+        const double size = r < 0.0 ? -r : r;
+        if (size > s.peak) s.peak = size;
+        const double lvl = -hysteresis * s.peak;
+        const double level = lvl < s.level ? lvl : s.level;
+        bool crossed_here = false;
+        if (!s.armed) {
+            if (r < level) s.armed = 1;
+        } else if (s.history >= 1 && r >= 0.0 && s.r1 < 0.0 && s.pending == 0.0) {
+            double t = parabola_root(s.t0, s.r0, s.t1, s.r1, ts, r, s.history >= 2);
+            t = t < s.t1 ? s.t1 : (t > ts ? ts : t);
+            const double b = t + (tg - s.t1); // never before the grid point this call reached
+            const double shortest = 1.0 / (f_max * range_margin);
+            const double gap = s.crossed && s.measured * 0.5 > shortest ? s.measured * 0.5 : shortest;
+            if (b - s.start >= gap && b < s.deadline) {
+                s.pending = b;
+                set_due(s);
+                s.armed = 0;
+                // y at the crossing is the mean (r = 0): the cycle's integral ends there.
+                const double whole = s.yint + (t - s.t1) * ((y1 + s.mean) * 0.5);
+                s.next_mean = t > s.ystart ? whole / (t - s.ystart) : s.mean;
+                s.yint = (ts - t) * ((s.mean + y) * 0.5);
+                s.ystart = t;
+                crossed_here = true;
+            }
+        }
+        if (!crossed_here) s.yint = s.yint + (ts - s.t1) * ((y1 + y) * 0.5);
+        // Refreshed twice a window: the falling crossing that splits it, the
+        // rising crossing of -r (the same parabola).
+        if (parts > 1.0 && !s.half_done && s.half_pending == 0.0) {
+            if (!s.half_armed) {
+                if (-r < level) s.half_armed = 1;
+            } else if (s.history >= 1 && !(r > 0.0) && s.r1 > 0.0) {
+                double t = parabola_root(s.t0, -s.r0, s.t1, -s.r1, ts, -r, s.history >= 2);
+                t = t < s.t1 ? s.t1 : (t > ts ? ts : t);
+                const double b = t + (tg - s.t1);
+                if (b - s.start >= 0.5 / (f_max * range_margin) && b < s.deadline) {
+                    s.half_pending = b;
+                    set_due(s);
+                }
+            }
+        }
+        s.t0 = s.t1;
+        s.r0 = s.r1;
+        s.t1 = ts;
+        s.r1 = r;
+        if (s.history < 2) s.history = s.history + 1;
+    }
+};
+
+} // namespace cycle_rms::sync
