@@ -336,13 +336,13 @@ TEST(PowerFmu, VariablesAreThoseOfItsPairs)
     for (const std::string &n : input_names()) EXPECT_TRUE(has_variable(n)) << n;
     for (const std::string &n : output_names()) EXPECT_TRUE(has_variable(n)) << n;
     for (const char *n : {"frequency", "window_frequency", "line_frequency", "window", "refresh", "f_min", "f_max",
-                          "first_output"})
+                          "first_output", "track_filter"})
         EXPECT_TRUE(has_variable(n)) << n;
     // Power is the precise method's alone: no method, nothing of the RMS model's.
     EXPECT_FALSE(has_variable("method"));
     EXPECT_FALSE(has_variable("rms"));
     EXPECT_FALSE(has_variable("rms_a"));
-    const std::size_t listed = input_names().size() + output_names().size() + 8 + (fmu().version() == 3 ? 1 : 0);
+    const std::size_t listed = input_names().size() + output_names().size() + 9 + (fmu().version() == 3 ? 1 : 0);
     EXPECT_EQ(d.variables.size(), listed) << "no other variables";
 }
 
@@ -407,7 +407,7 @@ TEST(PowerStates, RestoredMidRunTheContinuationRepeats)
         const auto continued = run_fmu(a, calls, half, end, false);
         // The block's number: after the parameters, the outputs' starts,
         // inputs and outputs, the time and the mode.
-        const std::size_t at = 16 + 72 + 8 * (pairs() + input_names().size() + outputs) + 4;
+        const std::size_t at = 16 + 80 + 8 * (pairs() + input_names().size() + outputs) + 4;
         ASSERT_GT(saved.size(), at + 4);
         const std::uint32_t number = saved[at] | saved[at + 1] << 8 | saved[at + 2] << 16 | static_cast<std::uint32_t>(saved[at + 3]) << 24;
         EXPECT_EQ(number, block_number(p));
@@ -436,7 +436,7 @@ TEST(PowerStates, StateOfAnotherBlockIsRefused)
     const Combination p = combination("power:" + std::to_string(pairs()) + ":60");
     Instance in(p);
     std::vector<unsigned char> bytes = in.snapshot();
-    const std::size_t at = 16 + 72 + 8 * (pairs() + input_names().size() + output_names().size()) + 4;
+    const std::size_t at = 16 + 80 + 8 * (pairs() + input_names().size() + output_names().size()) + 4;
     for (std::uint32_t number : {2u, 7u, 122u, 126u, 101u}) {
         SCOPED_TRACE(number);
         std::vector<unsigned char> forged = bytes;
