@@ -41,36 +41,25 @@
     X(tracked_raw,     9, PreciseRms, TrackedCrossings, any_refresh, given)         \
     X(tracked_raw_running, 10, PreciseRms, TrackedCrossings, any_refresh, running)
 // The other measurements over the same windows, for the block libraries
-// (the power FMUs make the power rows; the RMS FMUs the rows above).
+// (the power FMUs make the power rows; the RMS FMUs the rows above): each
+// the precise method's nine rows over every clock, named
+// <measurement>_<window>, numbered from <tens>1 to <tens>9 (mean 101 to
+// 109, the rectified mean 111 to 119, power 121 to 129).
 // clang-format off
-#define CYCLE_RMS_QUANTITY_BLOCKS(X)                                                       \
-    X(mean_fixed,               101, PreciseMean,      FixedWindows,     1,           zero)     \
-    X(mean_fixed_any,           102, PreciseMean,      FixedWindows,     any_refresh, given)    \
-    X(mean_fixed_running,       103, PreciseMean,      FixedWindows,     any_refresh, running)  \
-    X(mean_input,               104, PreciseMean,      InputFrequency,   any_refresh, given)    \
-    X(mean_input_running,       105, PreciseMean,      InputFrequency,   any_refresh, running)  \
-    X(mean_tracked,             106, PreciseMean,      FilteredCrossings, any_refresh, given)    \
-    X(mean_tracked_running,     107, PreciseMean,      FilteredCrossings, any_refresh, running)  \
-    X(mean_tracked_raw,         108, PreciseMean,      TrackedCrossings, any_refresh, given)    \
-    X(mean_tracked_raw_running, 109, PreciseMean,      TrackedCrossings, any_refresh, running)  \
-    X(rectified_fixed,          111, PreciseRectified, FixedWindows,     1,           zero)     \
-    X(rectified_fixed_any,      112, PreciseRectified, FixedWindows,     any_refresh, given)    \
-    X(rectified_fixed_running,  113, PreciseRectified, FixedWindows,     any_refresh, running)  \
-    X(rectified_input,          114, PreciseRectified, InputFrequency,   any_refresh, given)    \
-    X(rectified_input_running,  115, PreciseRectified, InputFrequency,   any_refresh, running)  \
-    X(rectified_tracked,        116, PreciseRectified, FilteredCrossings, any_refresh, given)    \
-    X(rectified_tracked_running,117, PreciseRectified, FilteredCrossings, any_refresh, running)  \
-    X(rectified_tracked_raw,         118, PreciseRectified, TrackedCrossings, any_refresh, given)    \
-    X(rectified_tracked_raw_running, 119, PreciseRectified, TrackedCrossings, any_refresh, running)  \
-    X(power_fixed,              121, PrecisePower,     FixedWindows,     1,           zero)     \
-    X(power_fixed_any,          122, PrecisePower,     FixedWindows,     any_refresh, given)    \
-    X(power_fixed_running,      123, PrecisePower,     FixedWindows,     any_refresh, running)  \
-    X(power_input,              124, PrecisePower,     InputFrequency,   any_refresh, given)    \
-    X(power_input_running,      125, PrecisePower,     InputFrequency,   any_refresh, running)  \
-    X(power_tracked,            126, PrecisePower,     FilteredCrossings, any_refresh, given)    \
-    X(power_tracked_running,    127, PrecisePower,     FilteredCrossings, any_refresh, running)  \
-    X(power_tracked_raw,         128, PrecisePower,     TrackedCrossings, any_refresh, given)    \
-    X(power_tracked_raw_running, 129, PrecisePower,     TrackedCrossings, any_refresh, running)
+#define CYCLE_RMS_MEASUREMENT_ROWS(X, prefix, tens, measurement)                                     \
+    X(prefix##_fixed,               tens##1, measurement, FixedWindows,      1,           zero)      \
+    X(prefix##_fixed_any,           tens##2, measurement, FixedWindows,      any_refresh, given)     \
+    X(prefix##_fixed_running,       tens##3, measurement, FixedWindows,      any_refresh, running)   \
+    X(prefix##_input,               tens##4, measurement, InputFrequency,    any_refresh, given)     \
+    X(prefix##_input_running,       tens##5, measurement, InputFrequency,    any_refresh, running)   \
+    X(prefix##_tracked,             tens##6, measurement, FilteredCrossings, any_refresh, given)     \
+    X(prefix##_tracked_running,     tens##7, measurement, FilteredCrossings, any_refresh, running)   \
+    X(prefix##_tracked_raw,         tens##8, measurement, TrackedCrossings,  any_refresh, given)     \
+    X(prefix##_tracked_raw_running, tens##9, measurement, TrackedCrossings,  any_refresh, running)
+#define CYCLE_RMS_QUANTITY_BLOCKS(X)                                \
+    CYCLE_RMS_MEASUREMENT_ROWS(X, mean, 10, PreciseMean)           \
+    CYCLE_RMS_MEASUREMENT_ROWS(X, rectified, 11, PreciseRectified) \
+    CYCLE_RMS_MEASUREMENT_ROWS(X, power, 12, PrecisePower)
 // clang-format on
 
 namespace cycle_rms::blocks {
