@@ -17,6 +17,7 @@ budget_precise=40
 budget_precise_fin=60
 budget_precise_half=45
 budget_precise_track=90
+budget_precise_track_varying=120 # the same with every step different (+-50 %)
 budget_precise_3ph_track=2.2
 # The other measurements, at their default windows (power: its pairs'
 # inputs, u and i, as that many channels). The suite checks the mean's and
@@ -29,11 +30,12 @@ budget_power_3ph=140
 budget_fmu_sampled=150
 budget_fmu_precise=170
 
-# block_instructions OUT CALL_COUNT LIBRARY CALLS [CHANNELS]: instructions
-# inside simuser per call of a block library (CHANNELS phases of the sine).
+# block_instructions OUT CALL_COUNT LIBRARY CALLS [CHANNELS [varying]]:
+# instructions inside simuser per call of a block library (CHANNELS phases
+# of the sine; varying: every step a different one, 1e-5 +-50 %).
 block_instructions() {
   local out=$1 driver=$2 library=$3 calls=$4 channels=${5:-1}
-  _callgrind_per_call "$out" "$calls" --toggle-collect=simuser -- "$driver" "$library" "$calls" "$channels"
+  _callgrind_per_call "$out" "$calls" --toggle-collect=simuser -- "$driver" "$library" "$calls" "$channels" ${6:+"$6"}
 }
 
 # fmu_step_instructions OUT FMU_STEP_COUNT FMU_BINARY METHOD CALLS:
