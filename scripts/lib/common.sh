@@ -28,11 +28,14 @@ die() { echo "$NAME: $*" >&2; exit 1; }
 # Options every script shares. show_help prints the comment block at the top
 # of the script (its usage, after the #! line) and exits 0, or 1 when that
 # cannot be written (a full disk, a closed pipe). usage_error: one line, exit 2.
+# bad_argument: one line, exit 2, where the line itself says what is wrong
+# and how it should be (a --block request that the build's parser refuses).
 show_help() {
   sed -n '2,/^[^#]/s/^# \{0,1\}\(.*\)$/\1/p' "$0" && exit 0
   exit 1
 }
-usage_error() { echo "$NAME: $* (see $NAME --help)" >&2; exit 2; }
+bad_argument() { echo "$NAME: $*" >&2; exit 2; }
+usage_error() { bad_argument "$* (see $NAME --help)"; }
 # set_jobs N: the value of --jobs, a whole number from 1 to 1024.
 set_jobs() {
   [[ $1 =~ ^[1-9][0-9]{0,3}$ ]] && (($1 <= 1024)) ||

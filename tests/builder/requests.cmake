@@ -1,10 +1,11 @@
 # Block requests as scripts/build takes them (cmake -P; ROOT, WORK).
 # Good requests: the blocks cmake/check_block_requests.cmake makes of them
 # (the parser the build uses), each once, canonical, with its library name.
-# Bad requests: scripts/build's exact one line, exit 1, and no configure: a
-# stand-in cmake first on PATH runs -P scripts and records anything else.
-# A wrong command line is a usage error, exit 2. Each line starts with the
-# script's path as it was called.
+# Bad requests: scripts/build's exact one line, exit 2 as for any wrong
+# argument, and no configure: a stand-in cmake first on PATH runs -P scripts
+# and records anything else. A wrong command line is a usage error, whose
+# line also points to --help. Each line starts with the script's path as it
+# was called.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/bin)
@@ -123,12 +124,11 @@ set(bad
   "--jobs|4x|USAGE --jobs 4x: N must be a whole number from 1 to 1024"
   "--jobs|USAGE --jobs needs N, the number of files to compile at a time")
 # refused(expected args...), or with EMPTY_BLOCK for --block "" (CMake
-# drops an empty argument from a list); "USAGE line": a usage error.
+# drops an empty argument from a list); "USAGE line": a usage error, whose
+# line ends with the pointer to --help.
 set(build ${ROOT}/scripts/build)
 function(refused expected)
-  set(code 1)
   if(expected MATCHES "^USAGE (.*)$")
-    set(code 2)
     set(expected "${CMAKE_MATCH_1} (see ${build} --help)")
   endif()
   if(ARGV1 STREQUAL "EMPTY_BLOCK")
@@ -140,8 +140,8 @@ function(refused expected)
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     set(case "${ARGN}")
   endif()
-  if(NOT rc EQUAL code OR NOT out STREQUAL "" OR NOT err STREQUAL "${build}: ${expected}\n")
-    fail("scripts/build ${case}: exit ${rc}, stdout '${out}', stderr '${err}'; expected exit ${code} and '${build}: ${expected}'")
+  if(NOT rc EQUAL 2 OR NOT out STREQUAL "" OR NOT err STREQUAL "${build}: ${expected}\n")
+    fail("scripts/build ${case}: exit ${rc}, stdout '${out}', stderr '${err}'; expected exit 2 and '${build}: ${expected}'")
   endif()
   if(EXISTS ${WORK}/configured)
     file(READ ${WORK}/configured calls)

@@ -1,14 +1,17 @@
 # cmake -DCOMMAND=a|b|c [-DEXIT=code|nonzero] [-DSTDOUT=regex] [-DSTDERR=regex]
 #       [-DONE_LINE=1] [-DTO_FULL=1] [-DCOPY=from>to] [-DUNCHANGED=file]
-#       [-DREQUIRE=file] -P run_script_case.cmake
+#       [-DREQUIRE=file] [-DFIFO=file] [-DABSENT=file] -P run_script_case.cmake
 #
 # Runs one command line of a script and checks: its exit code (EXIT, 0 by
 # default; "nonzero" for any failure); stdout and stderr against regexes;
 # with ONE_LINE, that stderr is exactly one line; with TO_FULL, the command
 # writes its standard output to /dev/full. COPY first copies a file (a
 # fixture the command must leave alone); UNCHANGED names a file whose bytes
-# must be the same after the run. Without the file REQUIRE (a build that
-# was not made), the case is skipped: it says "skipped: no FILE".
+# must be the same after the run. FIFO is made a named pipe before the run
+# and must still be one after it (a script that opens it to write blocks
+# until the run's time-out, which fails the case); ABSENT is removed before
+# the run and must not exist after it. Without the file REQUIRE (a build
+# that was not made), the case is skipped: it says "skipped: no FILE".
 cmake_minimum_required(VERSION 3.25)
 if(DEFINED REQUIRE AND NOT EXISTS "${REQUIRE}")
   message("skipped: no ${REQUIRE}")
@@ -26,11 +29,22 @@ endif()
 if(DEFINED UNCHANGED)
   file(SHA256 "${UNCHANGED}" before)
 endif()
+foreach(file IN ITEMS ${FIFO} ${ABSENT})
+  get_filename_component(dir "${file}" DIRECTORY)
+  file(MAKE_DIRECTORY "${dir}")
+  file(REMOVE "${file}")
+endforeach()
+if(DEFINED FIFO)
+  execute_process(COMMAND mkfifo "${FIFO}" RESULT_VARIABLE made)
+  if(NOT made STREQUAL "0")
+    message(FATAL_ERROR "mkfifo ${FIFO} failed")
+  endif()
+endif()
 if(TO_FULL)
-  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_FILE /dev/full ERROR_VARIABLE err)
+  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_FILE /dev/full ERROR_VARIABLE err TIMEOUT 60)
   set(out "")
 else()
-  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 endif()
 set(failed "")
 if(NOT DEFINED EXIT)
@@ -57,6 +71,16 @@ if(DEFINED UNCHANGED)
   if(NOT before STREQUAL after)
     string(APPEND failed "${UNCHANGED} was changed\n")
   endif()
+endif()
+if(DEFINED FIFO)
+  execute_process(COMMAND test -p "${FIFO}" RESULT_VARIABLE pipe)
+  if(NOT pipe STREQUAL "0")
+    string(APPEND failed "${FIFO} is no longer a named pipe\n")
+  endif()
+  file(REMOVE "${FIFO}")
+endif()
+if(DEFINED ABSENT AND (EXISTS "${ABSENT}" OR IS_SYMLINK "${ABSENT}"))
+  string(APPEND failed "${ABSENT} was written\n")
 endif()
 if(failed)
   message(FATAL_ERROR "${command}\n${failed}--- stdout:\n${out}\n--- stderr:\n${err}")
