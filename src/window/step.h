@@ -110,6 +110,15 @@ struct PreciseWindowOf {
                       saved_by_usual_call(offsetof(State, lost), sizeof(Value)),
                   "time, square, integral and lost lie between the clock's usual fields and `held`");
     State now;    // after the last call taken
+    // (An alternating window's usual call reads the one and writes the
+    // other: 8 bytes between them when a State's size is an odd number of
+    // 8 bytes, so that their pairs of lanes lie alike, each on 16 bytes
+    // where the window does, and a read from either can be an operand.)
+    struct Gap {
+        double unused;
+    };
+    struct NoGap {};
+    [[no_unique_address]] std::conditional_t<alternates && sizeof(State) % 16 == 8, Gap, NoGap> gap;
     State before; // before it: what a retried step goes back to
     [[no_unique_address]] SubWindows<m, Value> sub;
     [[no_unique_address]] Refresh<m> refresh;
