@@ -244,7 +244,11 @@ constexpr bool apart()
     if constexpr (requires { C::unusual_apart; }) return C::unusual_apart;
     return false;
 }
-constexpr bool unusual_apart = precise && !power && apart<Clock>();
+// (Power's usual call, written from the window's block without copying it
+// for a retry, needs so few registers that anything else must be apart for
+// it to have no stack frame; a running value is no usual call.)
+constexpr bool unusual_apart =
+    precise && (power ? first_output.kind != cycle_rms::FirstOutput::running : apart<Clock>());
 // The usual call of every channel, when it is one: true when it was.
 template <class W>
 [[gnu::always_inline]] inline bool usual_block_call(W &w, double time, const double *inputs, double *outputs)
@@ -253,7 +257,9 @@ template <class W>
 #pragma GCC unroll 64
     for (int c = 0; c < sampled_inputs; ++c) samples[c] = inputs[c];
     const double clock_input = frequency_input ? inputs[block_inputs - 1] : (tracked ? samples[0] : 0.0);
-    if constexpr (one_clock) {
+    if constexpr (power) {
+        return cycle_rms::power_usual_step(w, clock, time, samples, clock_input, outputs);
+    } else if constexpr (one_clock) {
         return cycle_rms::precise_channels_usual_step(w, clock, time, samples, clock_input, outputs);
     } else { // one channel (several of the precise method run on one clock)
         if (!cycle_rms::precise_detail::usual_step(w[0], clock, time, samples[0], clock_input)) return false;

@@ -20,9 +20,8 @@ budget_precise_track=90
 budget_precise_track_varying=120 # the same with every step different (+-50 %)
 budget_precise_3ph_track=2.2
 # The other measurements, at their default windows (power: its pairs'
-# inputs, u and i, as that many channels). The suite checks the mean's and
-# the rectified mean's (tests/speed); power's are not met yet (66.1 and
-# 141.3), and only scripts/bench reports them.
+# inputs, u and i, as that many channels), checked by the suite too
+# (tests/speed).
 budget_mean=38
 budget_rectified=45
 budget_power=60

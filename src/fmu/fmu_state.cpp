@@ -117,6 +117,14 @@ bool possible_before_windows(const ModelState &s)
            same_bits(made.longest, s.longest) && same_bits(made.shortest, s.shortest);
 }
 
+// The state as a block that copies its retry's block every call would hold
+// it, which is what serialized states of this version hold: an alternating
+// window's two versions of its usual block put back in place (step.h).
+void settle_windows(ModelState &s)
+{
+    if constexpr (description::power) with_pairs(s, [](auto &pairs, auto *) { precise_detail::settle(pairs.window); });
+}
+
 } // namespace
 
 Status get_state(Instance &in, const char *fn, void **state)
@@ -131,6 +139,7 @@ Status get_state(Instance &in, const char *fn, void **state)
         box->magic = state_magic;
     }
     box->state = in.state;
+    settle_windows(box->state);
     *state = box;
     return Status::ok;
 }

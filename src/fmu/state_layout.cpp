@@ -14,17 +14,20 @@ int pieces_of(const S &s, Piece *pieces)
     const auto *base = reinterpret_cast<const unsigned char *>(&s);
     const auto at = [&](const void *p) { return static_cast<size_t>(static_cast<const unsigned char *>(p) - base); };
     const auto window = [&](const auto &w) {
+        // Its two states apart: not the bytes that may lie between them,
+        // which hold nothing (step.h).
+        pieces[n++] = {at(&w.now), sizeof w.now};
         if constexpr (requires { w.sub.integral[0]; w.refresh.m; }) {
             // The runs, the first m slots of each ring, the refresh and what shows first.
             const size_t ring = static_cast<size_t>(s.refresh) * sizeof w.sub.integral[0];
-            pieces[n++] = {at(&w), at(&w.sub) - at(&w)};
+            pieces[n++] = {at(&w.before), at(&w.sub) - at(&w.before)};
             pieces[n++] = {at(&w.sub.integral[0]), ring};
             pieces[n++] = {at(&w.sub.start[0]), ring};
             pieces[n++] = {at(&w.sub.overwritten[0]), ring};
             pieces[n++] = {at(&w.sub.overwritten_start[0]), ring};
             pieces[n++] = {at(&w.refresh), at(&w) + sizeof w - at(&w.refresh)};
         } else {
-            pieces[n++] = {at(&w), sizeof w};
+            pieces[n++] = {at(&w.before), at(&w) + sizeof w - at(&w.before)};
         }
     };
     if constexpr (description::power) {

@@ -11,7 +11,7 @@ namespace cycle_rms::fmu {
 struct Piece {
     size_t offset, length;
 };
-constexpr int pieces_per_channel = 6;
+constexpr int pieces_per_channel = 7;
 // At most: a window per channel, or for power the pairs' one window and
 // what the block showed last.
 constexpr int max_pieces = description::power ? pieces_per_channel + 1 : pieces_per_channel * description::channels;

@@ -181,6 +181,19 @@ inline double power_factor(double P, double S)
 
 } // namespace precise_detail
 
+// The usual call of a power block alone (see power_step), for a block that
+// shows no running value: true when it was one, and the outputs written as
+// shown before, which such a call leaves; else it changed nothing.
+template <class Clock, int m, FirstOutput first, int n>
+[[gnu::always_inline]] inline bool power_usual_step(PowerPairsOf<Clock, m, first, n> &b, const Clock &clock, double time,
+                                                    const double *samples, double input, double *outputs)
+{
+    static_assert(first.kind != FirstOutput::running, "a running value changes every call");
+    if (!precise_detail::usual_step(b.window, clock, time, samples, input)) return false;
+    precise_detail::copy_bytes<sizeof b.shown>(outputs, &b.shown);
+    return true;
+}
+
 // One call of a power block: samples[2k] = u_k and samples[2k + 1] = i_k, as
 // read before any output was written; `input` what the clock follows (the
 // frequency input, or u_0 itself). outputs[6k .. 6k + 5] = P, S, N, PF, U, I
@@ -190,20 +203,19 @@ template <class Clock, int m, FirstOutput first, int n>
                                               const double *samples, double input, double *outputs)
 {
     auto &w = b.window;
+    typename PowerOf<n>::Value shows;
     if constexpr (first.kind != FirstOutput::running) {
-        // The usual call: inside the open window, the outputs as shown
-        // before, which such a call leaves (no running value shows).
-        typename Clock::Advance advance;
-        if (time > w.now.time && clock.within(w.now.clock, w.now.time, time, clock.reading(input), advance))
-            [[likely]] {
-            precise_detail::usual_call(w, clock, time, PowerOf<n>::of(samples), advance);
-            precise_detail::copy_bytes<sizeof b.shown>(outputs, &b.shown);
+        // The usual call: inside the open window. Else the window's
+        // unusual call (precise_step's two parts, so that the usual one is
+        // inlined once).
+        if (power_usual_step(b, clock, time, samples, input, outputs)) [[likely]]
             return;
-        }
+        shows = precise_detail::unusual_call(w, clock, time, PowerOf<n>::of(samples), clock.reading(input));
+    } else {
+        shows = precise_step(w, clock, time, samples, input);
     }
-    // Every other call: the window's step, and the outputs written only at
-    // the end, as a copy of what shows.
-    typename PowerOf<n>::Value shows = precise_step(w, clock, time, samples, input);
+    // Every other call: the outputs written only at the end, as a copy of
+    // what shows.
     // Whether any pair shows other bits than at the last call (bits: -0.0
     // and 0.0 give PFs of different signs, and a NaN is never equal).
     std::uint64_t changed = 0;

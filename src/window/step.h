@@ -70,7 +70,10 @@ struct PreciseWindowOf {
         // calls write, the bytes from usual_from to usual_to (and the
         // running RMS's sums). With a clock whose own work may close nothing
         // (grid_tier), 2: the last call was such a one, and `before`
-        // differs only from grid_from to usual_to.
+        // differs only from grid_from to usual_to. In a window that
+        // alternates (below), 3: as 1, but with that block's two versions
+        // the other way round: the last call's in `before`'s bytes, and
+        // what a retry goes back to in this state's own.
         unsigned char usual;
         [[no_unique_address]] typename SubWindows<m, Value>::Marks marks;
         [[no_unique_address]] typename RunSoFar<first.kind, Value>::Marks run;
@@ -83,6 +86,17 @@ struct PreciseWindowOf {
     static constexpr std::size_t usual_from = offsetof(State, clock) + Clock::usual_writes_from;
     static constexpr std::size_t usual_to = offsetof(State, held);
     static constexpr bool grid_tier = precise_detail::has_grid_tier<Clock>();
+    // A window of several integrands (Lanes) whose clock writes nothing in
+    // a usual call, and which runs no running first output, alternates: a
+    // usual call after a usual one reads the block of the state it left
+    // and writes its own over the other version of that block, the one the
+    // last call's retry would have gone back to (that version is no longer
+    // needed: a retry undoes one call only), and `usual` says which is
+    // which (1 or 3). So it does not copy the block for a retry every call.
+    // Every other call first puts the two back in place (settle).
+    static constexpr bool alternates = !std::is_same_v<Value, double> &&
+                                       Clock::usual_writes_from == sizeof(typename Clock::State) &&
+                                       first.kind != FirstOutput::running;
     static constexpr std::size_t grid_from = offsetof(State, clock) + precise_detail::grid_writes_from<Clock>();
     static constexpr bool saved_by_usual_call(std::size_t offset, std::size_t size)
     {
@@ -96,6 +110,15 @@ struct PreciseWindowOf {
                       saved_by_usual_call(offsetof(State, lost), sizeof(Value)),
                   "time, square, integral and lost lie between the clock's usual fields and `held`");
     State now;    // after the last call taken
+    // (An alternating window's usual call reads the one and writes the
+    // other: 8 bytes between them when a State's size is an odd number of
+    // 8 bytes, so that their pairs of lanes lie alike, each on 16 bytes
+    // where the window does, and a read from either can be an operand.)
+    struct Gap {
+        double unused;
+    };
+    struct NoGap {};
+    [[no_unique_address]] std::conditional_t<alternates && sizeof(State) % 16 == 8, Gap, NoGap> gap;
     State before; // before it: what a retried step goes back to
     [[no_unique_address]] SubWindows<m, Value> sub;
     [[no_unique_address]] Refresh<m> refresh;
@@ -176,6 +199,34 @@ template <class Clock, int m, FirstOutput first, class I>
     return complete;
 }
 
+// An alternating window's two versions of the usual block put back in
+// place (`now` the last call's, `before` what a retry goes back to), as
+// every call but an alternating usual one reads them: exchanged, pair of
+// lanes by pair in registers, where `usual` is 3. The same state, as any
+// other window would hold it.
+template <class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline void settle(PreciseWindowOf<Clock, m, first, I> &w)
+{
+    if constexpr (PreciseWindowOf<Clock, m, first, I>::alternates) {
+        auto &s = w.now;
+        if (s.usual != 3) return;
+        const double time = s.time;
+        s.time = w.before.time;
+        w.before.time = time;
+        I::Value::for_each_pair([&](int j) {
+            const auto exchange = [j](auto &a, auto &b) {
+                const auto x = a.p[j];
+                a.p[j] = b.p[j];
+                b.p[j] = x;
+            };
+            exchange(s.square, w.before.square);
+            exchange(s.integral, w.before.integral);
+            exchange(s.lost, w.before.lost);
+        });
+        s.usual = 1;
+    }
+}
+
 // What a retry goes back to, saved at the start of a call: after a usual
 // call only the block of fields such a call writes; after a call that only
 // did its clock's own work (usual 2) the larger block that such a call
@@ -216,6 +267,7 @@ template <class Clock, int m, FirstOutput first, class I>
 [[gnu::always_inline]] inline typename I::Value unusual_call(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock, double time, ValueIn<I> square,
                            double reading)
 {
+    settle(w);
     auto &s = w.now;
     // NaN, infinite or beyond the windows. (Two comparisons rather than an
     // absolute value, which 32-bit x86 compilers do on the x87 stack.)
@@ -341,6 +393,39 @@ template <class Clock, int m, FirstOutput first, class I>
 
 namespace precise_detail {
 
+// An alternating window's usual call after a usual one (`usual` 1, or 3
+// with `swapped`): from the block of the state the last call left (`now`'s
+// bytes, or with `swapped` `before`'s) into the other version's bytes, then
+// `usual` says that they have changed places. The same pieces and sums as
+// usual_call's, bit for bit. False, changing nothing, when the call is not
+// a usual one.
+template <bool swapped, class Clock, int m, FirstOutput first, class I>
+[[gnu::always_inline]] inline bool alternate_step(PreciseWindowOf<Clock, m, first, I> &w, const Clock &clock,
+                                                  double time, const typename I::Value &square, double input)
+{
+    using W = PreciseWindowOf<Clock, m, first, I>;
+    static_assert(W::alternates && W::usual_from == offsetof(typename W::State, time));
+    const auto &last = swapped ? w.before : w.now;
+    auto &next = swapped ? w.now : w.before;
+    const double t1 = last.time;
+    typename Clock::Advance advance;
+    // (The clock's state is `now`'s alone: a usual call writes none of it.)
+    if (!(time > t1 && clock.within(w.now.clock, t1, time, clock.reading(input), advance))) [[unlikely]]
+        return false;
+    I::Value::for_each_pair([&](int j) {
+        struct {
+            typename I::Value::Pair integral, lost;
+        } sum{last.integral.p[j], last.lost.p[j]};
+        accumulate(sum, I::piece(t1, last.square.p[j], time, square.p[j]));
+        next.integral.p[j] = sum.integral;
+        next.lost.p[j] = sum.lost;
+    });
+    next.time = time;
+    next.square = square;
+    w.now.usual = swapped ? 1 : 3;
+    return true;
+}
+
 // The usual call alone: later than the last one and inside the open window.
 // True when the call was one (precise_step's output is then `held`, or what
 // shown<first> gives); else it changed nothing. (A block with no run yet
@@ -351,6 +436,12 @@ template <class Clock, int m, FirstOutput first, class I, class Sample>
 {
     typename I::Value square = I::of(sample); // (not const, see accumulate)
     auto &s = w.now;
+    if constexpr (PreciseWindowOf<Clock, m, first, I>::alternates) {
+        if (s.usual == 1) [[likely]]
+            return alternate_step<false>(w, clock, time, square, input);
+        if (s.usual == 3) [[likely]]
+            return alternate_step<true>(w, clock, time, square, input);
+    }
     typename Clock::Advance advance;
     if (time > s.time && clock.within(s.clock, s.time, time, clock.reading(input), advance)) [[likely]] {
         usual_call(w, clock, time, square, advance);

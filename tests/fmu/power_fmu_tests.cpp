@@ -393,14 +393,17 @@ TEST(EveryPowerBlock, FmuOutputsAreTheBlockOutputsOfThePreviousCall)
 // the same parameters, continues as the first instance did, bit for bit;
 // the state holds the block's number (the power rows of the block table),
 // and the same state set again on the first instance repeats its
-// continuation.
+// continuation. Saved after two calls in a row (a window of fixed
+// windows alternates between two kinds of usual call), and restored into
+// a fresh instance that then retries its last step: the continuation is
+// the same.
 TEST(PowerStates, RestoredMidRunTheContinuationRepeats)
 {
     const std::size_t outputs = output_names().size();
-    for (const auto &[p, library] : combinations()) {
+    for (const auto &[p, library] : combinations()) for (const std::size_t later : {0, 1}) {
         const Calls calls = traces_for(p).front();
-        SCOPED_TRACE(p.request + " on " + calls.name);
-        const std::size_t half = calls.t.size() / 2 + 3, end = calls.t.size();
+        SCOPED_TRACE(p.request + " on " + calls.name + (later ? ", a call later" : ""));
+        const std::size_t half = calls.t.size() / 2 + 3 + later, end = calls.t.size();
         Instance a(p);
         run_fmu(a, calls, 0, half);
         const std::vector<unsigned char> saved = a.snapshot();
@@ -416,6 +419,13 @@ TEST(PowerStates, RestoredMidRunTheContinuationRepeats)
         EXPECT_EQ(first_difference(continued, run_fmu(b, calls, half, end, false), outputs + 1), "");
         a.restore(saved);
         EXPECT_EQ(first_difference(continued, run_fmu(a, calls, half, end, false), outputs + 1), "");
+        // The step before the last one again: the last call undone, and
+        // the step's call at the time of the one before it.
+        Instance retried(p);
+        retried.restore(saved);
+        auto again = run_fmu(retried, calls, half - 2, end, false);
+        again.erase(again.begin(), again.begin() + 2);
+        EXPECT_EQ(first_difference(continued, again, outputs + 1), "");
     }
 }
 
