@@ -92,6 +92,11 @@ constexpr unsigned char run_windows = 2;
 // new grid within this many closes; else (or at a time-out) the grid goes
 // back and no escape is tried again in the run.
 constexpr unsigned char escape_closes = 5;      // window means differing by this much of the peak: a carrier lock
+// The grid an escape chose is a guess of at least the fundamental's period
+// (often 1/f_min): the windows on it may be up to this much shorter before
+// the grid moves. A longer grid only weakens the carrier more, and a move
+// would cost one more transient window.
+constexpr double escape_band = 4.0;
 constexpr double hysteresis = 0.1;
 // The 1/f_max rule with a margin: a fundamental at f_max has windows of
 // 1/f_max give or take rounding, which the rule would otherwise refuse
@@ -152,7 +157,7 @@ struct Filter {
         unsigned char crossed, started;
         unsigned char last_whole; // for the carrier-lock test
         unsigned char mean_moved; // the mean moved at the last window's close
-        unsigned char moved; // the grid has moved in this run
+        unsigned char moved; // the grid has moved in this run (2: last by an escape)
         unsigned char quiet; // windows after a move of the grid that neither test judges (its transient)
         signed char run_dir; unsigned char run_len; // the carrier-lock run
         unsigned char escape_failed, escape_closes; // an escape undone; closes since an escape
@@ -447,12 +452,14 @@ private:
         // that stopped crossing. (A window that follows a carrier would give
         // the fundamental's local value.)
         const double P_grid = s.D * cells;
+        // How much shorter than the grid's period a window of the band may be.
+        const double shorter = s.moved == 2 ? escape_band : band;
         const double step = length - s.measured_before;
         const bool consistent = s.measured_before > 0.0 && step < consistency * length && -step < consistency * length;
         const bool consistent_wide = s.measured_before > 0.0 && step < agreement * length && -step < agreement * length;
         const bool offset = m > first_offset * s.peak || -m > first_offset * s.peak;
         const bool usable = !cross || (measured && s.quiet == 0 && s.regrid == 0.0 && !s.mean_moved &&
-                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * band > P_grid)));
+                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * shorter > P_grid)));
         s.measured_before = measured ? length : 0.0;
         s.mean_moved = 0;
         if (usable && (m - s.mean > mean_step * s.peak || s.mean - m > mean_step * s.peak)) s.mean_moved = 1;
@@ -466,6 +473,7 @@ private:
                 s.regrid = s.escaped_from;
                 s.escaped_from = 0.0;
                 s.escape_failed = 1;
+                s.moved = 1;
                 s.quiet = settling_windows + 1;
             }
         }
@@ -501,18 +509,21 @@ private:
                 escaped = true;
                 s.escaped_from = P;
                 s.escape_closes = 0;
-            } else if ((length > P * wide || length * wide < P) && (consistent_wide || !s.moved)) {
+            } else if ((length > P * wide || length * (s.moved == 2 ? shorter : wide) < P) &&
+                       (consistent_wide || !s.moved || s.quiet == 1)) {
                 // Out of the band: the grid moves to it, once two windows
                 // agree (one suffices on the run's first grid, which no
-                // transient disturbs); a transient alone never moves it.
+                // transient disturbs, and so does the first window after a
+                // move's transient window, both of whose crossings the
+                // moved grid found); a transient alone never moves it.
                 want = length;
-                with_move = consistent;
+                with_move = consistent || s.quiet == 1;
             }
             if (want != 0.0) {
                 const double lo = 1.0 / f_max, hi = 1.0 / f_min;
                 s.regrid = want < lo ? lo : (want > hi ? hi : want);
                 s.quiet = settling_windows + 1; // this window's close counts one
-                s.moved = 1;
+                s.moved = escaped ? 2 : 1;
             }
         }
         if (s.quiet > 0) s.quiet = s.quiet - 1;

@@ -146,6 +146,11 @@ const PwmCase pwm_cases[] = {
     {"HBridgeAt60HzEdgesAsTimePoints", {Wave::h_bridge, 60.0, 12000.0, 0.5, 400.0}, false, 5e-5},
     {"LineToLineAt400HzEdgesAsTimePoints", {Wave::line_to_line, 400.0, 20000.0, 0.8, 400.0}, false, 5e-5},
     {"LineToLineAt1kHzCarrier20TimesEdgesAsTimePoints", {Wave::line_to_line, 1000.0, 20000.0, 1.0, 400.0}, false, 5e-5},
+    // Bipolar legs whose first windows follow the carrier (8 Hz) or take a
+    // half cycle's mean for an offset (50 Hz at M = 0.2): settled all the
+    // same after 3 cycles.
+    {"LegAt8HzCarrier21TimesFullModulationEdgesAsTimePoints", {Wave::leg, 8.0, 168.0, 1.0, 200.0}, false, 5e-5},
+    {"LegAt50HzCarrier21TimesLowModulationEdgesAsTimePoints", {Wave::leg, 50.0, 1050.0, 0.2, 200.0}, false, 5e-5},
     {"LineToLineAt50HzNaturalAt1us", {Wave::line_to_line, 50.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"HBridgeAt1kHzNaturalAt1us", {Wave::h_bridge, 1000.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"LegAt400HzNaturalAt1us", {Wave::leg, 400.0, 20000.0, 0.5, 200.0}, true, 5e-4},
