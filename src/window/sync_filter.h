@@ -112,6 +112,7 @@ constexpr double agreement = 0.05;   // windows this close agree on a new grid
 constexpr double first_offset = 0.05;
 constexpr double mean_step = 0.01;   // a move of the mean by this much of the peak moves the crossings
 constexpr int max_cells = 16 * cells; // grid points a call takes before it restarts the filter
+constexpr double warm_fit = 1e-5; // a sine fits the sections' state to this much of its size
 constexpr double delay_fraction = 0.3; // the filter's delay at its grid's fundamental is 0.26 of the period
 constexpr unsigned char settling_windows = 2; // after the grid moves, windows the band and carrier tests skip
 
@@ -127,6 +128,25 @@ constexpr double exp_minus(double x)
     return sum;
 }
 constexpr double two_pi = 6.283185307179586;
+// sin and cos of x for |x| <= 1: their series to rounding (no library call).
+constexpr double sin_small(double x)
+{
+    double term = x, sum = x;
+    for (int k = 1; k < 12; ++k) {
+        term = term * (-x * x) / ((2 * k) * (2 * k + 1));
+        sum = sum + term;
+    }
+    return sum;
+}
+constexpr double cos_small(double x)
+{
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 12; ++k) {
+        term = term * (-x * x) / ((2 * k - 1) * (2 * k));
+        sum = sum + term;
+    }
+    return sum;
+}
 } // namespace detail
 
 // The one-pole section's coefficient on the grid: y += a (x - y), the pole
@@ -566,6 +586,64 @@ private:
         return linear;
     }
 
+    // A move of the grid from cells of Do to cells of Dn (a period P) changes
+    // the low-pass's delay at once, but its sections hold the old filter's
+    // response, whose difference from the new one's decays over about a
+    // period: the window after the move's transient window would still see
+    // it. When the sections' state is that of one sine of period P (on a
+    // constant), they are set to the new filter's response to the same sine,
+    // which leaves no transient; otherwise (a carrier, noise, harmonics they
+    // do not fit) they stay.
+    [[gnu::noinline]] static void warm(State &s, double Do, double Dn, double P)
+    {
+        const double tho = detail::two_pi * Do / P, thn = detail::two_pi * Dn / P;
+        if (!(tho <= 1.0)) return;
+        // A section's response at an angle th a grid step: a / (1 - b e^-j th).
+        const auto section = [](double th, double &re, double &im) {
+            const double b = 1.0 - pole_gain, c = 1.0 - b * detail::cos_small(th), d = b * detail::sin_small(th);
+            const double n = pole_gain / (c * c + d * d);
+            re = c * n;
+            im = -d * n;
+        };
+        double hr, hi;
+        section(tho, hr, hi);
+        // Its powers 1..4: R[k] + j I[k].
+        double R[sections + 1], I[sections + 1];
+        R[0] = 1.0;
+        I[0] = 0.0;
+        for (int k = 1; k <= sections; ++k) {
+            R[k] = R[k - 1] * hr - I[k - 1] * hi;
+            I[k] = R[k - 1] * hi + I[k - 1] * hr;
+        }
+        // y_k = m + R_k p - I_k q from sections 2, 3, 4 (the smoothest):
+        // differences give p, q; section 1 then checks the fit.
+        const double a1 = R[3] - R[2], b1 = -(I[3] - I[2]), a2 = R[4] - R[3], b2 = -(I[4] - I[3]);
+        const double e1 = s.lp[2] - s.lp[1], e2 = s.lp[3] - s.lp[2];
+        const double det = a1 * b2 - a2 * b1;
+        if (!(det != 0.0)) return;
+        const double p = (e1 * b2 - e2 * b1) / det, q = (a1 * e2 - a2 * e1) / det;
+        const double m = s.lp[3] - (R[4] * p - I[4] * q);
+        // The signal's size: the last window's peak and the mean taken off.
+        const double size = -s.level * (1.0 / hysteresis) + (s.mean < 0.0 ? -s.mean : s.mean);
+        const double amp = __builtin_sqrt(p * p + q * q) + (m < 0.0 ? -m : m);
+        const double miss = m + (R[1] * p - I[1] * q) - s.lp[0];
+        if (!(miss <= warm_fit * size && -miss <= warm_fit * size && amp <= 2.0 * size)) return;
+        // The new grid's first sample lies Dn - Do later than the last old
+        // one; the triangles' gains differ as sinc^2 of half the angles.
+        const double turn = -(thn - tho), cr = detail::cos_small(turn), ci = detail::sin_small(turn);
+        const double so = detail::sin_small(0.5 * tho) / (0.5 * tho), sn = detail::sin_small(0.5 * thn) / (0.5 * thn);
+        const double gain = (sn * sn) / (so * so);
+        const double zr = (p * cr - q * ci) * gain, zi = (p * ci + q * cr) * gain;
+        section(thn, hr, hi);
+        double pr = 1.0, pi = 0.0;
+        for (double &y : s.lp) {
+            const double t = pr * hr - pi * hi;
+            pi = pr * hi + pi * hr;
+            pr = t;
+            y = m + (pr * zr - pi * zi);
+        }
+    }
+
     // A grid point at tg with the cell's mean x: the low-pass, the mean
     // taken off, the crossing rules.
     // tg: the grid point reached; ts = tg - D: the time of the sample x.
@@ -591,6 +669,7 @@ private:
         const double r = y - s.mean;
         // The grid moves here, from this point on, when a window asked for it.
         if (s.regrid != 0.0) {
+            warm(s, s.D, s.regrid / cells, s.regrid);
             s.D = s.regrid / cells;
             s.anchor = tg;
             s.g = 0.0;
