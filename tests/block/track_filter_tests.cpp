@@ -215,6 +215,33 @@ TEST_P(TrackFilterPwm, OneWindowPerCycleWithTheFrequencyAndTheTrueRms)
 INSTANTIATE_TEST_SUITE_P(Cases, TrackFilterPwm, testing::ValuesIn(pwm_cases),
                          [](const testing::TestParamInfo<PwmCase> &info) { return std::string(info.param.name); });
 
+// A smooth sine holds at least as well through the filter as through the
+// raw crossings (_track_raw): the worst frequency of the windows from 3
+// cycles on, over six phases, is no worse. (The first settled window comes
+// about one period after the grid's move to the sine's period, so it shows
+// whatever of the move's transient has not decayed by then.)
+TEST(TrackFilterSmooth, SettledWindowsOfASineAtLeastAsCloseAsTheRawCrossings)
+{
+    const double f = 47.3, h = 1e-4, settled = 3.0 / f;
+    const auto worst = [&](const char *library, double phase) {
+        FreshBlock block(block_file(library));
+        double last = 0.0, err = 0.0;
+        for (long k = 0; k * h <= 1.0; ++k) {
+            const double t = static_cast<double>(k) * h;
+            block.step(t, h, 325.0 * std::sin(two_pi * f * t + phase));
+            const double shown = block.output(1);
+            // a window shown one period after the settling time started after it
+            if (shown != last && t > settled + 1.0 / f && shown > 0.0) err = std::max(err, std::abs(shown - f) / f);
+            last = shown;
+        }
+        return err;
+    };
+    for (int p = 0; p < 6; ++p) {
+        const double phase = two_pi * p / 12.0;
+        EXPECT_LE(worst("cycle_rms_precise_track", phase), worst("cycle_rms_precise_track_raw", phase)) << "phase " << p * 30;
+    }
+}
+
 // A line-to-line voltage (60 Hz, 6 kHz, edges as time points, base step 20
 // us) with uniform noise of +-2 % of V on every call, so that every kind of
 // call comes by: usual ones, grid points, found crossings, boundaries.
