@@ -128,6 +128,7 @@ constexpr double exp_minus(double x)
     return sum;
 }
 constexpr double two_pi = 6.283185307179586;
+constexpr double not_a_number = __builtin_nan("");
 // sin and cos of x for |x| <= 1: their series to rounding (no library call).
 constexpr double sin_small(double x)
 {
@@ -586,6 +587,41 @@ private:
         return linear;
     }
 
+    // A section's response at an angle th a grid step: a / (1 - b e^-j th).
+    static void section(double th, double &re, double &im)
+    {
+        const double b = 1.0 - pole_gain, c = 1.0 - b * detail::cos_small(th), d = b * detail::sin_small(th);
+        const double n = pole_gain / (c * c + d * d);
+        re = c * n;
+        im = -d * n;
+    }
+    // The sine of th a grid step on a constant, m + Re((p + j q) e^(j th n))
+    // at the n-th sample from the last, whose response through sections 2,
+    // 3 and 4 (the smoothest) is their state: returns how far section 1's
+    // response to it misses section 1 (NaN when none is found).
+    static double sine_fit(const State &s, double th, double &m, double &p, double &q)
+    {
+        double hr, hi;
+        section(th, hr, hi);
+        // The powers 1..4 of the response: R[k] + j I[k].
+        double R[sections + 1], I[sections + 1];
+        R[0] = 1.0;
+        I[0] = 0.0;
+        for (int k = 1; k <= sections; ++k) {
+            R[k] = R[k - 1] * hr - I[k - 1] * hi;
+            I[k] = R[k - 1] * hi + I[k - 1] * hr;
+        }
+        // y_k = m + R_k p - I_k q: the differences give p and q.
+        const double a1 = R[3] - R[2], b1 = -(I[3] - I[2]), a2 = R[4] - R[3], b2 = -(I[4] - I[3]);
+        const double e1 = s.lp[2] - s.lp[1], e2 = s.lp[3] - s.lp[2];
+        const double det = a1 * b2 - a2 * b1;
+        if (!(det != 0.0)) return detail::not_a_number;
+        p = (e1 * b2 - e2 * b1) / det;
+        q = (a1 * e2 - a2 * e1) / det;
+        m = s.lp[3] - (R[4] * p - I[4] * q);
+        return m + (R[1] * p - I[1] * q) - s.lp[0];
+    }
+
     // A move of the grid from cells of Do to cells of Dn (a period P) changes
     // the low-pass's delay at once, but its sections hold the old filter's
     // response, whose difference from the new one's decays over about a
@@ -598,35 +634,11 @@ private:
     {
         const double tho = detail::two_pi * Do / P, thn = detail::two_pi * Dn / P;
         if (!(tho <= 1.0)) return;
-        // A section's response at an angle th a grid step: a / (1 - b e^-j th).
-        const auto section = [](double th, double &re, double &im) {
-            const double b = 1.0 - pole_gain, c = 1.0 - b * detail::cos_small(th), d = b * detail::sin_small(th);
-            const double n = pole_gain / (c * c + d * d);
-            re = c * n;
-            im = -d * n;
-        };
-        double hr, hi;
-        section(tho, hr, hi);
-        // Its powers 1..4: R[k] + j I[k].
-        double R[sections + 1], I[sections + 1];
-        R[0] = 1.0;
-        I[0] = 0.0;
-        for (int k = 1; k <= sections; ++k) {
-            R[k] = R[k - 1] * hr - I[k - 1] * hi;
-            I[k] = R[k - 1] * hi + I[k - 1] * hr;
-        }
-        // y_k = m + R_k p - I_k q from sections 2, 3, 4 (the smoothest):
-        // differences give p, q; section 1 then checks the fit.
-        const double a1 = R[3] - R[2], b1 = -(I[3] - I[2]), a2 = R[4] - R[3], b2 = -(I[4] - I[3]);
-        const double e1 = s.lp[2] - s.lp[1], e2 = s.lp[3] - s.lp[2];
-        const double det = a1 * b2 - a2 * b1;
-        if (!(det != 0.0)) return;
-        const double p = (e1 * b2 - e2 * b1) / det, q = (a1 * e2 - a2 * e1) / det;
-        const double m = s.lp[3] - (R[4] * p - I[4] * q);
+        double m = 0.0, p = 0.0, q = 0.0;
+        const double miss = sine_fit(s, tho, m, p, q);
         // The signal's size: the last window's peak and the mean taken off.
         const double size = -s.level * (1.0 / hysteresis) + (s.mean < 0.0 ? -s.mean : s.mean);
         const double amp = __builtin_sqrt(p * p + q * q) + (m < 0.0 ? -m : m);
-        const double miss = m + (R[1] * p - I[1] * q) - s.lp[0];
         if (!(miss <= warm_fit * size && -miss <= warm_fit * size && amp <= 2.0 * size)) return;
         // The new grid's first sample lies Dn - Do later than the last old
         // one; the triangles' gains differ as sinc^2 of half the angles.
@@ -634,6 +646,7 @@ private:
         const double so = detail::sin_small(0.5 * tho) / (0.5 * tho), sn = detail::sin_small(0.5 * thn) / (0.5 * thn);
         const double gain = (sn * sn) / (so * so);
         const double zr = (p * cr - q * ci) * gain, zi = (p * ci + q * cr) * gain;
+        double hr, hi;
         section(thn, hr, hi);
         double pr = 1.0, pi = 0.0;
         for (double &y : s.lp) {
@@ -644,6 +657,22 @@ private:
         }
     }
 
+    // In place of a spoiled grid sample: the next sample of the sine of the
+    // grid's period that the sections' state fits (on a carrier or noise,
+    // the fundamental that they pass), so that the low-pass and the window
+    // means hardly see the gap; the straight line through the last two
+    // finite samples if none is found.
+    [[gnu::noinline]] static double spoiled(const State &s)
+    {
+        constexpr double c = detail::cos_small(detail::two_pi / cells), d = detail::sin_small(detail::two_pi / cells);
+        double m = 0.0, p = 0.0, q = 0.0;
+        const double miss = sine_fit(s, detail::two_pi / cells, m, p, q);
+        const double x = m + (p * c - q * d);
+        if (miss - miss == 0.0 && x - x == 0.0) return x;
+        const double line = s.x_last + (s.x_last - s.x_before);
+        return line - line == 0.0 ? line : s.x_last; // (the line overflowed)
+    }
+
     // A grid point at tg with the cell's mean x: the low-pass, the mean
     // taken off, the crossing rules.
     // tg: the grid point reached; ts = tg - D: the time of the sample x.
@@ -652,10 +681,7 @@ private:
         // A NaN or infinite sample spoils the one or two grid samples whose
         // cells hold its steps: they are taken as the straight line through
         // the last two finite ones, so that nothing downstream sees it.
-        if (!(x - x == 0.0)) {
-            x = s.x_last + (s.x_last - s.x_before);
-            if (!(x - x == 0.0)) x = s.x_last; // the line overflowed
-        }
+        if (!(x - x == 0.0)) x = spoiled(s);
         s.x_before = s.x_last;
         s.x_last = x;
         double in = x;

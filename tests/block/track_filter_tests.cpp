@@ -383,4 +383,27 @@ TEST_F(TrackFilterLost, NanSampleAndLongStep)
     EXPECT_NEAR(shown_f, 60.0, 5e-3 * 60.0); // the noise: 2 % of V
 }
 
+// On a smooth sine (60 Hz, 100 us steps) a NaN sample's grid samples are
+// taken as the sine that the low-pass's sections hold, so the windows from
+// the one that holds the NaN on keep their frequency. What the replaced
+// samples miss is the pattern of the calls against the grid: the straight
+// line between calls is off the sine by up to w^2 h^2 / 8 = 1.8e-4 of the
+// peak, which the triangle averages over 2.6 calls to under 2e-5; two or
+// three such samples, each entering the low-pass with its gain a = 0.115,
+// move a crossing by under 3 x 2e-5 x 0.115 / (2 pi) of a cycle: 1.1e-6,
+// and a window's length by twice that at most.
+TEST_F(TrackFilterLost, NanSampleOnASmoothSine)
+{
+    FreshBlock clean, spoiled;
+    const double f = 60.0, h = 1e-4;
+    for (long k = 0; k * h <= 0.4; ++k) {
+        const double t = static_cast<double>(k) * h, u = 325.0 * std::sin(two_pi * f * t + 0.3);
+        clean.step(t, h, u);
+        spoiled.step(t, h, k == 1000 ? std::numeric_limits<double>::quiet_NaN() : u);
+        if (t > 0.1 + 1.0 / f) {
+            ASSERT_NEAR(clean.output(1), spoiled.output(1), 2.2e-6 * f) << "call " << k << " at " << t;
+        }
+    }
+}
+
 } // namespace
