@@ -449,7 +449,10 @@ private:
         else sub(s, s.start, b, measured, emit);
         const double length = b - s.start;
         if (parts == 1.0) s.shown = measured ? 1.0 / length : 0.0;
-        if (cross) s.measured = measured ? length : 0.0;
+        // The window a grid move's transient ends is off by the change of the
+        // filter's delay (after an escape, by more than a cycle): it sets no
+        // half-window limit for the next.
+        if (cross) s.measured = measured && s.quiet != settling_windows ? length : 0.0;
         // The mean of the filtered signal over the cycle just closed (exact
         // for y straight between grid points): taken off from now on, unless
         // the window is a transient of a moved grid. Its swing against the
@@ -554,7 +557,9 @@ private:
         else if (usable || with_move) s.mean = m;
         s.crossed = cross;
         s.armed = cross ? 0 : s.armed;
-        s.level = -hysteresis * s.peak;
+        // (After an escape the carrier's peak is no measure: the fundamental
+        // that the longer grid passes may be well below a tenth of it.)
+        s.level = escaped ? 0.0 : -hysteresis * s.peak;
         s.peak = 0.0;
         s.start = b;
         s.deadline = b + longest;
