@@ -41,6 +41,10 @@
 //     period is the local value of the fundamental): the grid moves to 20
 //     times the window. Two agreeing windows on the new grid within five
 //     closes confirm it; else the grid goes back and stays.
+//     A move takes two agreeing windows, or one on the run's first grid or
+//     right after a move's transient window. On a smooth line a move sets
+//     the low-pass's sections to the new filter's response to the sine
+//     they hold (`warm`), so that no transient is left to decay.
 //
 // The crossing rules are today's, applied to the filtered grid samples r:
 // a rising crossing is a grid step from r < 0 to r >= 0, placed by the
@@ -684,8 +688,8 @@ private:
     [[gnu::always_inline]] inline void grid_point(State &s, double tg, double ts, double x) const
     {
         // A NaN or infinite sample spoils the one or two grid samples whose
-        // cells hold its steps: they are taken as the straight line through
-        // the last two finite ones, so that nothing downstream sees it.
+        // cells hold its steps: they are taken from the sections' state
+        // (`spoiled`), so that nothing downstream sees it.
         if (!(x - x == 0.0)) x = spoiled(s);
         s.x_before = s.x_last;
         s.x_last = x;
