@@ -573,18 +573,21 @@ private:
     // grid periods, after one period of the low-pass's start (which begins
     // at 0). Two block means in a row within 10 % of each other are a level
     // that does not move: their mean is taken off, and the hysteresis still
-    // goes by the peak of y itself (larger than the level). A fundamental
-    // above the grid's lies in each block more than twice, so a block's mean
-    // is its DC within 1/(2 pi) of its amplitude per cycle short of a whole
-    // number, and the crossings of y less that level are those of the
-    // fundamental, moved by a part of a cycle that stays the same from
-    // crossing to crossing: the first window's mean, taken off at its close
-    // as on any offset, then puts them right. A signal that does not cross
-    // that level before the next check (a slow fundamental near its peak,
-    // whose block means also agree) gets its level taken back, and its
-    // arming with it: it goes on as if no level had been taken. Checks end
-    // at a crossing, a window's close, an arming with no level taken off (the
-    // signal crosses on its own), or the last check.
+    // goes by the peak of y itself (larger than the level). A sine of
+    // amplitude A with n cycles in a block (n > 2 for a fundamental above
+    // the grid's) has a block mean within A / (pi n) of its DC, and the
+    // crossings of y less a constant level are those of the fundamental,
+    // moved by a part of a cycle that stays the same from crossing to
+    // crossing: the windows have the cycle's length, and the first window's
+    // mean, taken off at its close as on any offset, then replaces the
+    // level. A signal that does not cross that level before the next check
+    // (a slow fundamental near its peak, whose block means also agree) gets
+    // its level taken back, and its arming with it: it goes on as if no
+    // level had been taken. Checks end at a crossing, a window's close, an
+    // arming with no level taken off (the signal crosses on its own), or
+    // the last check: only the two blocks after the first period are
+    // compared, as later ones would more often be the peak of a slow
+    // fundamental with a carrier on it, which crosses such a level.
     static void check_level(State &s)
     {
         const int k = s.dc_checks;
