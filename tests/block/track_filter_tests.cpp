@@ -236,28 +236,40 @@ std::vector<Call> noisy_line_to_line(double end)
 }
 
 // Every 7th call is first taken at a later time and rejected (the retry
-// steps back to the right time), across 0.3 s of windows: every output of
-// every call is the bits of a run that never had the rejected calls. Also
-// on the block refreshed at every crossing (whose falling crossings the
-// filter finds too).
+// steps back to the right time), across 0.3 s of windows of the noisy
+// line-to-line voltage, and of a 1 kHz sine on an offset of half its peak,
+// whose level the start takes off in a call that reaches no boundary (what
+// the calls after it save for a retry must hold it): every output of every
+// call is the bits of a run that never had the rejected calls. Also on the
+// block refreshed at every crossing (whose falling crossings the filter
+// finds too).
 class TrackFilterRetry : public OnEachLibrary<> {};
 TEST_P(TrackFilterRetry, RetriedStepsGiveTheBitsOfARunWithoutThem)
 {
-    const std::vector<Call> calls = noisy_line_to_line(0.3);
-    FreshBlock plain, retried;
-    int windows = 0;
-    double last = 0.0;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        const Call &c = calls[k];
-        const double h = k > 0 ? c.t - calls[k - 1].t : 0.0;
-        if (k > 0 && k % 7 == 0) retried.step(c.t + 0.7 * h + 3e-6, h, -c.u);
-        const double a = plain.step(c.t, h, c.u), b = retried.step(c.t, h, c.u);
-        ASSERT_EQ(bits(a), bits(b)) << "call " << k << " at " << c.t;
-        ASSERT_EQ(bits(plain.output(1)), bits(retried.output(1))) << "call " << k << " at " << c.t;
-        if (a != last) ++windows;
-        last = a;
+    struct Retried {
+        std::vector<Call> calls;
+        int windows; // at least so many outputs shown
+    };
+    const Retried runs[] = {
+        {noisy_line_to_line(0.3), 15},                                    // 18 cycles (36 halves) in 0.3 s
+        {natural({Wave::sine, 1000.0, 0.0, 0.5, 325.0}, 1e-5, 0.06), 30}, // 39 cycles from 21 ms
+    };
+    for (const Retried &run : runs) {
+        FreshBlock plain, retried;
+        int windows = 0;
+        double last = 0.0;
+        for (std::size_t k = 0; k < run.calls.size(); ++k) {
+            const Call &c = run.calls[k];
+            const double h = k > 0 ? c.t - run.calls[k - 1].t : 0.0;
+            if (k > 0 && k % 7 == 0) retried.step(c.t + 0.7 * h + 3e-6, h, -c.u);
+            const double a = plain.step(c.t, h, c.u), b = retried.step(c.t, h, c.u);
+            ASSERT_EQ(bits(a), bits(b)) << "run " << &run - runs << ", call " << k << " at " << c.t;
+            ASSERT_EQ(bits(plain.output(1)), bits(retried.output(1))) << "run " << &run - runs << ", call " << k;
+            if (a != last) ++windows;
+            last = a;
+        }
+        EXPECT_GE(windows, run.windows) << "run " << &run - runs;
     }
-    EXPECT_GE(windows, 15); // it crossed: 18 cycles (36 halves) in 0.3 s
 }
 INSTANTIATE_TEST_SUITE_P(On, TrackFilterRetry,
                          testing::Values(Library{"cycle_rms_precise_track"},
