@@ -109,6 +109,12 @@ constexpr double mean_step = 0.01;   // a move of the mean by this much of the p
 constexpr int max_cells = 16 * cells; // grid points a call takes before it restarts the filter
 constexpr double delay_fraction = 0.3; // the filter's delay at its grid's fundamental is 0.26 of the period
 constexpr unsigned char settling_windows = 2; // after the grid moves, windows the band and carrier tests skip
+// The start's level (`check_level`): checked every `level_block` periods of
+// the first grid, after one period of its transient, at most `level_checks`
+// times; two levels in a row this close (of the later) are an offset.
+constexpr double level_block = 2.0;
+constexpr unsigned char level_checks = 3;
+constexpr double level_agreement = 0.1;
 
 namespace detail {
 // exp(-x) for 0 <= x <= 1, at compile time: the Taylor series to rounding.
@@ -137,7 +143,6 @@ struct Filter {
     // by copying; a call inside a cell changes `cell` and `u` only.
     struct State {
         // What only a boundary (a window's close or split) writes:
-        double mean;    // subtracted: the filtered signal's mean over the last closed window
         double level;   // -10 % of the last window's peak
         double start;    // open window's start (a boundary)
         double deadline; // start + 1/f_min
@@ -164,6 +169,7 @@ struct Filter {
         unsigned char history; // grid samples seen, up to 2
         unsigned char armed;      // below -10 % of the peak since the last crossing
         unsigned char half_armed; // above +10 % of the peak since the window's start
+        unsigned char dc_checks; // the start's level checks made so far (`check_level`); 0: none to come
         // The grid
         double anchor;  // time of grid point 0
         double g;       // index of the next grid point (a whole number)
@@ -174,9 +180,11 @@ struct Filter {
         double regrid;  // a new period to move the grid to at the next grid point; 0: none
         double x_last, x_before; // the last two grid samples (a NaN or infinite one continues their line)
         double lp[sections];
+        double mean;   // subtracted: the filtered signal's mean over the last closed window (or the start's level)
         double yint;   // integral of the filtered signal y (straight between grid points) since `ystart`
         double ystart; // the last crossing of r in the grid's time (or the last time-out's grid point)
         double next_mean; // the mean of y over the cycle that the last crossing closed, taken at its close
+                          // (before the run's first crossing: the start's last level, `check_level`)
         // Grid samples of r for the parabola
         double t0, r0, t1, r1;
         double y1;     // the last grid point's y
@@ -219,6 +227,7 @@ struct Filter {
         s.start = t;
         s.sub_start = t;
         s.deadline = t + longest;
+        s.dc_checks = 1;
         set_due(s);
         s.u = u;
         s.started = 1;
@@ -292,8 +301,17 @@ private:
             const double h = s.half_pending != 0.0 ? s.half_pending : s.start + 0.5 * longest;
             if (h < d) d = h;
         }
+        if (s.dc_checks != 0) {
+            const double c = level_at(s);
+            if (c < d) d = c;
+        }
         s.due = d;
         s.stop = d < s.next ? d : s.next;
+    }
+    // The time of the start's next level check.
+    [[gnu::always_inline]] static double level_at(const State &s)
+    {
+        return s.anchor + ((1.0 + level_block * (s.dc_checks - 1)) * cells) * s.D;
     }
 
     // What is due up to t2 after a step over many periods, then the filter
@@ -303,6 +321,10 @@ private:
     template <class Emit>
     [[gnu::always_inline]] inline void restart_at(State &s, double t2, double u2, Emit &emit) const
     {
+        if (s.dc_checks != 0) {
+            s.dc_checks = 0;
+            set_due(s);
+        }
         if (s.regrid != 0.0) {
             s.D = s.regrid / cells;
             s.regrid = 0.0;
@@ -384,6 +406,11 @@ private:
     template <class Emit>
     [[gnu::always_inline]] inline void due_one(State &s, Emit &emit) const
     {
+        if (s.dc_checks != 0 && level_at(s) <= s.due) [[unlikely]] {
+            check_level(s);
+            set_due(s);
+            return;
+        }
         const bool cross = s.pending != 0.0 && s.pending <= s.deadline;
         const double b = cross ? s.pending : s.deadline;
         if (parts > 1.0 && !s.half_done) {
@@ -533,7 +560,60 @@ private:
         s.half_done = 0;
         s.half_armed = 0;
         s.half_pending = 0.0;
+        s.dc_checks = 0;
         set_due(s);
+    }
+
+    // The start's level. The first grid's low-pass weakens a fundamental well
+    // above the grid's own (the default range's grid is for 250 Hz: 400 Hz
+    // to 0.5 of its amplitude, 1 kHz to 0.08), while DC passes whole: on an
+    // offset of half the peak the filtered signal y never goes below zero,
+    // and no window would close before the time-out. So until the run's
+    // first window closes, the mean of y is taken over blocks of two first
+    // grid periods, after one period of the low-pass's start (which begins
+    // at 0). Two block means in a row within 10 % of each other are a level
+    // that does not move: their mean is taken off, and the hysteresis still
+    // goes by the peak of y itself (larger than the level). A sine of
+    // amplitude A with n cycles in a block (n > 2 for a fundamental above
+    // the grid's) has a block mean within A / (pi n) of its DC, and the
+    // crossings of y less a constant level are those of the fundamental,
+    // moved by a part of a cycle that stays the same from crossing to
+    // crossing: the windows have the cycle's length, and the first window's
+    // mean, taken off at its close as on any offset, then replaces the
+    // level. A signal that does not cross that level before the next check
+    // (a slow fundamental near its peak, whose block means also agree) gets
+    // its level taken back, and its arming with it: it goes on as if no
+    // level had been taken. Checks end at a crossing, a window's close, an
+    // arming with no level taken off (the signal crosses on its own), or
+    // the last check: only the two blocks after the first period are
+    // compared, as later ones would more often be the peak of a slow
+    // fundamental with a carrier on it, which crosses such a level.
+    static void check_level(State &s)
+    {
+        const int k = s.dc_checks;
+        s.dc_checks = 0;
+        if (s.pending != 0.0) return;
+        if (s.mean != 0.0) {
+            s.mean = 0.0;
+            s.armed = 0;
+            s.half_armed = 0;
+            return;
+        }
+        if (s.armed) return;
+        const double span = s.t1 - s.ystart;
+        const double m = span > 0.0 ? s.yint / span : 0.0;
+        s.yint = 0.0;
+        s.ystart = s.t1;
+        if (k >= 3) {
+            const double d = m - s.next_mean, size = m < 0.0 ? -m : m;
+            if (d <= level_agreement * size && -d <= level_agreement * size) {
+                s.mean = 0.5 * (s.next_mean + m);
+                s.dc_checks = static_cast<unsigned char>(k + 1); // whether it crossed
+                return;
+            }
+        }
+        s.next_mean = m;
+        if (k < level_checks) s.dc_checks = static_cast<unsigned char>(k + 1);
     }
 
     [[gnu::always_inline]] static double parabola_root(double t0, double r0, double t1, double r1, double t2, double r2, bool three)

@@ -40,7 +40,7 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-enum class Wave { leg, h_bridge, line_to_line };
+enum class Wave { leg, h_bridge, line_to_line, sine };
 
 struct Pwm {
     Wave wave;
@@ -95,13 +95,18 @@ std::vector<Call> regular(const Pwm &p, double h, double end)
     return calls;
 }
 
-// Natural sampling at every multiple of h up to `end`.
+// Natural sampling at every multiple of h up to `end`; for Wave::sine, the
+// sine v sin(2 pi f t) on an offset of m times v.
 std::vector<Call> natural(const Pwm &p, double h, double end)
 {
     std::vector<Call> calls;
     for (long k = 0;; ++k) {
         const double t = static_cast<double>(k) * h;
         if (t > end) break;
+        if (p.wave == Wave::sine) {
+            calls.push_back({t, p.v * (std::sin(two_pi * p.f * t) + p.m)});
+            continue;
+        }
         const double phase = t * p.carrier - std::floor(t * p.carrier);
         const double carrier = phase < 0.5 ? 1.0 - 4.0 * phase : 4.0 * phase - 3.0;
         int s[2];
@@ -132,14 +137,17 @@ double true_rms(const std::vector<Call> &calls, double f)
 struct PwmCase {
     const char *name;
     Pwm pwm;
-    bool natural; // natural sampling at 1 us, else regular with edges as time points at 10 us
+    bool natural; // natural sampling at 1 us (a sine at 10 us), else regular with edges as time points at 10 us
     double bound; // relative, on each settled window's frequency and RMS
 };
 
 void PrintTo(const PwmCase &c, std::ostream *os) { *os << c.name; }
 
 // The goals: edges as time points with the carrier a whole multiple of the
-// fundamental, 5e-5; edges on a fixed 1 us grid, 5e-4.
+// fundamental, 5e-5; edges on a fixed 1 us grid, 5e-4. And sines on an
+// offset of half their peak, above the first grid's fundamental (whose
+// low-pass weakens them while their offset passes whole), with the bound of
+// exact inputs, 5e-5 (the carrier 0: unused).
 const PwmCase pwm_cases[] = {
     {"LegAt50HzEdgesAsTimePoints", {Wave::leg, 50.0, 20000.0, 0.8, 200.0}, false, 5e-5},
     {"LegAt5HzEdgesAsTimePoints", {Wave::leg, 5.0, 20000.0, 0.8, 200.0}, false, 5e-5},
@@ -149,6 +157,8 @@ const PwmCase pwm_cases[] = {
     {"LineToLineAt50HzNaturalAt1us", {Wave::line_to_line, 50.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"HBridgeAt1kHzNaturalAt1us", {Wave::h_bridge, 1000.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"LegAt400HzNaturalAt1us", {Wave::leg, 400.0, 20000.0, 0.5, 200.0}, true, 5e-4},
+    {"SineAt400HzOnHalfItsPeakAt10us", {Wave::sine, 400.0, 0.0, 0.5, 325.0}, true, 5e-5},
+    {"SineAt1kHzOnHalfItsPeakAt10us", {Wave::sine, 1000.0, 0.0, 0.5, 325.0}, true, 5e-5},
 };
 
 // The three-phase library with the PWM on channels 0 and 2 and the time on
@@ -190,7 +200,8 @@ TEST_P(TrackFilterPwm, OneWindowPerCycleWithTheFrequencyAndTheTrueRms)
     const double f = c.pwm.f, period = 1.0 / f;
     // Settled: windows starting 3 cycles or 40 ms (the later) after the start.
     const double settled = std::max(3.0 * period, 0.04), end = settled + 8.0 * period;
-    const std::vector<Call> calls = c.natural ? natural(c.pwm, 1e-6, end) : regular(c.pwm, 1e-5, end);
+    const std::vector<Call> calls = c.natural ? natural(c.pwm, c.pwm.wave == Wave::sine ? 1e-5 : 1e-6, end)
+                                              : regular(c.pwm, 1e-5, end);
     const double rms = true_rms(calls, f);
     const std::vector<Shown> shown = play(calls);
     ASSERT_FALSE(HasFailure());
@@ -225,28 +236,40 @@ std::vector<Call> noisy_line_to_line(double end)
 }
 
 // Every 7th call is first taken at a later time and rejected (the retry
-// steps back to the right time), across 0.3 s of windows: every output of
-// every call is the bits of a run that never had the rejected calls. Also
-// on the block refreshed at every crossing (whose falling crossings the
-// filter finds too).
+// steps back to the right time), across 0.3 s of windows of the noisy
+// line-to-line voltage, and of a 1 kHz sine on an offset of half its peak,
+// whose level the start takes off in a call that reaches no boundary (what
+// the calls after it save for a retry must hold it): every output of every
+// call is the bits of a run that never had the rejected calls. Also on the
+// block refreshed at every crossing (whose falling crossings the filter
+// finds too).
 class TrackFilterRetry : public OnEachLibrary<> {};
 TEST_P(TrackFilterRetry, RetriedStepsGiveTheBitsOfARunWithoutThem)
 {
-    const std::vector<Call> calls = noisy_line_to_line(0.3);
-    FreshBlock plain, retried;
-    int windows = 0;
-    double last = 0.0;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        const Call &c = calls[k];
-        const double h = k > 0 ? c.t - calls[k - 1].t : 0.0;
-        if (k > 0 && k % 7 == 0) retried.step(c.t + 0.7 * h + 3e-6, h, -c.u);
-        const double a = plain.step(c.t, h, c.u), b = retried.step(c.t, h, c.u);
-        ASSERT_EQ(bits(a), bits(b)) << "call " << k << " at " << c.t;
-        ASSERT_EQ(bits(plain.output(1)), bits(retried.output(1))) << "call " << k << " at " << c.t;
-        if (a != last) ++windows;
-        last = a;
+    struct Retried {
+        std::vector<Call> calls;
+        int windows; // at least so many outputs shown
+    };
+    const Retried runs[] = {
+        {noisy_line_to_line(0.3), 15},                                    // 18 cycles (36 halves) in 0.3 s
+        {natural({Wave::sine, 1000.0, 0.0, 0.5, 325.0}, 1e-5, 0.06), 30}, // 39 cycles from 21 ms
+    };
+    for (const Retried &run : runs) {
+        FreshBlock plain, retried;
+        int windows = 0;
+        double last = 0.0;
+        for (std::size_t k = 0; k < run.calls.size(); ++k) {
+            const Call &c = run.calls[k];
+            const double h = k > 0 ? c.t - run.calls[k - 1].t : 0.0;
+            if (k > 0 && k % 7 == 0) retried.step(c.t + 0.7 * h + 3e-6, h, -c.u);
+            const double a = plain.step(c.t, h, c.u), b = retried.step(c.t, h, c.u);
+            ASSERT_EQ(bits(a), bits(b)) << "run " << &run - runs << ", call " << k << " at " << c.t;
+            ASSERT_EQ(bits(plain.output(1)), bits(retried.output(1))) << "run " << &run - runs << ", call " << k;
+            if (a != last) ++windows;
+            last = a;
+        }
+        EXPECT_GE(windows, run.windows) << "run " << &run - runs;
     }
-    EXPECT_GE(windows, 15); // it crossed: 18 cycles (36 halves) in 0.3 s
 }
 INSTANTIATE_TEST_SUITE_P(On, TrackFilterRetry,
                          testing::Values(Library{"cycle_rms_precise_track"},
