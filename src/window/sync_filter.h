@@ -41,6 +41,10 @@
 //     period is the local value of the fundamental): the grid moves to 20
 //     times the window. Two agreeing windows on the new grid within five
 //     closes confirm it; else the grid goes back and stays.
+//     A move takes two agreeing windows, or one on the run's first grid or
+//     right after a move's transient window. On a smooth line a move sets
+//     the low-pass's sections to the new filter's response to the sine
+//     they hold (`warm`), so that no transient is left to decay.
 //
 // The crossing rules are today's, applied to the filtered grid samples r:
 // a rising crossing is a grid step from r < 0 to r >= 0, placed by the
@@ -92,6 +96,11 @@ constexpr unsigned char run_windows = 2;
 // new grid within this many closes; else (or at a time-out) the grid goes
 // back and no escape is tried again in the run.
 constexpr unsigned char escape_closes = 5;      // window means differing by this much of the peak: a carrier lock
+// The grid an escape chose is a guess of at least the fundamental's period
+// (often 1/f_min): the windows on it may be up to this much shorter before
+// the grid moves. A longer grid only weakens the carrier more, and a move
+// would cost one more transient window.
+constexpr double escape_band = 4.0;
 constexpr double hysteresis = 0.1;
 // The 1/f_max rule with a margin: a fundamental at f_max has windows of
 // 1/f_max give or take rounding, which the rule would otherwise refuse
@@ -107,6 +116,7 @@ constexpr double agreement = 0.05;   // windows this close agree on a new grid
 constexpr double first_offset = 0.05;
 constexpr double mean_step = 0.01;   // a move of the mean by this much of the peak moves the crossings
 constexpr int max_cells = 16 * cells; // grid points a call takes before it restarts the filter
+constexpr double warm_fit = 1e-5; // a sine fits the sections' state to this much of its size
 constexpr double delay_fraction = 0.3; // the filter's delay at its grid's fundamental is 0.26 of the period
 constexpr unsigned char settling_windows = 2; // after the grid moves, windows the band and carrier tests skip
 // The start's level (`check_level`): checked every `level_block` periods of
@@ -128,6 +138,26 @@ constexpr double exp_minus(double x)
     return sum;
 }
 constexpr double two_pi = 6.283185307179586;
+constexpr double not_a_number = __builtin_nan("");
+// sin and cos of x for |x| <= 1: their series to rounding (no library call).
+constexpr double sin_small(double x)
+{
+    double term = x, sum = x;
+    for (int k = 1; k < 12; ++k) {
+        term = term * (-x * x) / ((2 * k) * (2 * k + 1));
+        sum = sum + term;
+    }
+    return sum;
+}
+constexpr double cos_small(double x)
+{
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 12; ++k) {
+        term = term * (-x * x) / ((2 * k - 1) * (2 * k));
+        sum = sum + term;
+    }
+    return sum;
+}
 } // namespace detail
 
 // The one-pole section's coefficient on the grid: y += a (x - y), the pole
@@ -157,7 +187,7 @@ struct Filter {
         unsigned char crossed, started;
         unsigned char last_whole; // for the carrier-lock test
         unsigned char mean_moved; // the mean moved at the last window's close
-        unsigned char moved; // the grid has moved in this run
+        unsigned char moved; // the grid has moved in this run (2: last by an escape)
         unsigned char quiet; // windows after a move of the grid that neither test judges (its transient)
         signed char run_dir; unsigned char run_len; // the carrier-lock run
         unsigned char escape_failed, escape_closes; // an escape undone; closes since an escape
@@ -450,7 +480,10 @@ private:
         else sub(s, s.start, b, measured, emit);
         const double length = b - s.start;
         if (parts == 1.0) s.shown = measured ? 1.0 / length : 0.0;
-        if (cross) s.measured = measured ? length : 0.0;
+        // The window a grid move's transient ends is off by the change of the
+        // filter's delay (after an escape, by more than a cycle): it sets no
+        // half-window limit for the next.
+        if (cross) s.measured = measured && s.quiet != settling_windows ? length : 0.0;
         // The mean of the filtered signal over the cycle just closed (exact
         // for y straight between grid points): taken off from now on, unless
         // the window is a transient of a moved grid. Its swing against the
@@ -474,12 +507,14 @@ private:
         // that stopped crossing. (A window that follows a carrier would give
         // the fundamental's local value.)
         const double P_grid = s.D * cells;
+        // How much shorter than the grid's period a window of the band may be.
+        const double shorter = s.moved == 2 ? escape_band : band;
         const double step = length - s.measured_before;
         const bool consistent = s.measured_before > 0.0 && step < consistency * length && -step < consistency * length;
         const bool consistent_wide = s.measured_before > 0.0 && step < agreement * length && -step < agreement * length;
         const bool offset = m > first_offset * s.peak || -m > first_offset * s.peak;
         const bool usable = !cross || (measured && s.quiet == 0 && s.regrid == 0.0 && !s.mean_moved &&
-                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * band > P_grid)));
+                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * shorter > P_grid)));
         s.measured_before = measured ? length : 0.0;
         s.mean_moved = 0;
         if (usable && (m - s.mean > mean_step * s.peak || s.mean - m > mean_step * s.peak)) s.mean_moved = 1;
@@ -493,6 +528,7 @@ private:
                 s.regrid = s.escaped_from;
                 s.escaped_from = 0.0;
                 s.escape_failed = 1;
+                s.moved = 1;
                 s.quiet = settling_windows + 1;
             }
         }
@@ -528,18 +564,21 @@ private:
                 escaped = true;
                 s.escaped_from = P;
                 s.escape_closes = 0;
-            } else if ((length > P * wide || length * wide < P) && (consistent_wide || !s.moved)) {
+            } else if ((length > P * wide || length * (s.moved == 2 ? shorter : wide) < P) &&
+                       (consistent_wide || !s.moved || s.quiet == 1)) {
                 // Out of the band: the grid moves to it, once two windows
                 // agree (one suffices on the run's first grid, which no
-                // transient disturbs); a transient alone never moves it.
+                // transient disturbs, and so does the first window after a
+                // move's transient window, both of whose crossings the
+                // moved grid found); a transient alone never moves it.
                 want = length;
-                with_move = consistent;
+                with_move = consistent || s.quiet == 1;
             }
             if (want != 0.0) {
                 const double lo = 1.0 / f_max, hi = 1.0 / f_min;
                 s.regrid = want < lo ? lo : (want > hi ? hi : want);
                 s.quiet = settling_windows + 1; // this window's close counts one
-                s.moved = 1;
+                s.moved = escaped ? 2 : 1;
             }
         }
         if (s.quiet > 0) s.quiet = s.quiet - 1;
@@ -549,7 +588,9 @@ private:
         else if (usable || with_move) s.mean = m;
         s.crossed = cross;
         s.armed = cross ? 0 : s.armed;
-        s.level = -hysteresis * s.peak;
+        // (After an escape the carrier's peak is no measure: the fundamental
+        // that the longer grid passes may be well below a tenth of it.)
+        s.level = escaped ? 0.0 : -hysteresis * s.peak;
         s.peak = 0.0;
         s.start = b;
         s.deadline = b + longest;
@@ -635,18 +676,101 @@ private:
         return linear;
     }
 
+    // A section's response at an angle th a grid step: a / (1 - b e^-j th).
+    static void section(double th, double &re, double &im)
+    {
+        const double b = 1.0 - pole_gain, c = 1.0 - b * detail::cos_small(th), d = b * detail::sin_small(th);
+        const double n = pole_gain / (c * c + d * d);
+        re = c * n;
+        im = -d * n;
+    }
+    // The sine of th a grid step on a constant, m + Re((p + j q) e^(j th n))
+    // at the n-th sample from the last, whose response through sections 2,
+    // 3 and 4 (the smoothest) is their state: returns how far section 1's
+    // response to it misses section 1 (NaN when none is found).
+    static double sine_fit(const State &s, double th, double &m, double &p, double &q)
+    {
+        double hr, hi;
+        section(th, hr, hi);
+        // The powers 1..4 of the response: R[k] + j I[k].
+        double R[sections + 1], I[sections + 1];
+        R[0] = 1.0;
+        I[0] = 0.0;
+        for (int k = 1; k <= sections; ++k) {
+            R[k] = R[k - 1] * hr - I[k - 1] * hi;
+            I[k] = R[k - 1] * hi + I[k - 1] * hr;
+        }
+        // y_k = m + R_k p - I_k q: the differences give p and q.
+        const double a1 = R[3] - R[2], b1 = -(I[3] - I[2]), a2 = R[4] - R[3], b2 = -(I[4] - I[3]);
+        const double e1 = s.lp[2] - s.lp[1], e2 = s.lp[3] - s.lp[2];
+        const double det = a1 * b2 - a2 * b1;
+        if (!(det != 0.0)) return detail::not_a_number;
+        p = (e1 * b2 - e2 * b1) / det;
+        q = (a1 * e2 - a2 * e1) / det;
+        m = s.lp[3] - (R[4] * p - I[4] * q);
+        return m + (R[1] * p - I[1] * q) - s.lp[0];
+    }
+
+    // A move of the grid from cells of Do to cells of Dn (a period P) changes
+    // the low-pass's delay at once, but its sections hold the old filter's
+    // response, whose difference from the new one's decays over about a
+    // period: the window after the move's transient window would still see
+    // it. When the sections' state is that of one sine of period P (on a
+    // constant), they are set to the new filter's response to the same sine,
+    // which leaves no transient; otherwise (a carrier, noise, harmonics they
+    // do not fit) they stay.
+    [[gnu::noinline]] static void warm(State &s, double Do, double Dn, double P)
+    {
+        const double tho = detail::two_pi * Do / P, thn = detail::two_pi * Dn / P;
+        if (!(tho <= 1.0)) return;
+        double m = 0.0, p = 0.0, q = 0.0;
+        const double miss = sine_fit(s, tho, m, p, q);
+        // The signal's size: the last window's peak and the mean taken off.
+        const double size = -s.level * (1.0 / hysteresis) + (s.mean < 0.0 ? -s.mean : s.mean);
+        const double amp = __builtin_sqrt(p * p + q * q) + (m < 0.0 ? -m : m);
+        if (!(miss <= warm_fit * size && -miss <= warm_fit * size && amp <= 2.0 * size)) return;
+        // The new grid's first sample lies Dn - Do later than the last old
+        // one; the triangles' gains differ as sinc^2 of half the angles.
+        const double turn = -(thn - tho), cr = detail::cos_small(turn), ci = detail::sin_small(turn);
+        const double so = detail::sin_small(0.5 * tho) / (0.5 * tho), sn = detail::sin_small(0.5 * thn) / (0.5 * thn);
+        const double gain = (sn * sn) / (so * so);
+        const double zr = (p * cr - q * ci) * gain, zi = (p * ci + q * cr) * gain;
+        double hr, hi;
+        section(thn, hr, hi);
+        double pr = 1.0, pi = 0.0;
+        for (double &y : s.lp) {
+            const double t = pr * hr - pi * hi;
+            pi = pr * hi + pi * hr;
+            pr = t;
+            y = m + (pr * zr - pi * zi);
+        }
+    }
+
+    // In place of a spoiled grid sample: the next sample of the sine of the
+    // grid's period that the sections' state fits (on a carrier or noise,
+    // the fundamental that they pass), so that the low-pass and the window
+    // means hardly see the gap; the straight line through the last two
+    // finite samples if none is found.
+    [[gnu::noinline]] static double spoiled(const State &s)
+    {
+        constexpr double c = detail::cos_small(detail::two_pi / cells), d = detail::sin_small(detail::two_pi / cells);
+        double m = 0.0, p = 0.0, q = 0.0;
+        const double miss = sine_fit(s, detail::two_pi / cells, m, p, q);
+        const double x = m + (p * c - q * d);
+        if (miss - miss == 0.0 && x - x == 0.0) return x;
+        const double line = s.x_last + (s.x_last - s.x_before);
+        return line - line == 0.0 ? line : s.x_last; // (the line overflowed)
+    }
+
     // A grid point at tg with the cell's mean x: the low-pass, the mean
     // taken off, the crossing rules.
     // tg: the grid point reached; ts = tg - D: the time of the sample x.
     [[gnu::always_inline]] inline void grid_point(State &s, double tg, double ts, double x) const
     {
         // A NaN or infinite sample spoils the one or two grid samples whose
-        // cells hold its steps: they are taken as the straight line through
-        // the last two finite ones, so that nothing downstream sees it.
-        if (!(x - x == 0.0)) {
-            x = s.x_last + (s.x_last - s.x_before);
-            if (!(x - x == 0.0)) x = s.x_last; // the line overflowed
-        }
+        // cells hold its steps: they are taken from the sections' state
+        // (`spoiled`), so that nothing downstream sees it.
+        if (!(x - x == 0.0)) x = spoiled(s);
         s.x_before = s.x_last;
         s.x_last = x;
         double in = x;
@@ -660,6 +784,7 @@ private:
         const double r = y - s.mean;
         // The grid moves here, from this point on, when a window asked for it.
         if (s.regrid != 0.0) {
+            warm(s, s.D, s.regrid / cells, s.regrid);
             s.D = s.regrid / cells;
             s.anchor = tg;
             s.g = 0.0;

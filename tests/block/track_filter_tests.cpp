@@ -154,6 +154,11 @@ const PwmCase pwm_cases[] = {
     {"HBridgeAt60HzEdgesAsTimePoints", {Wave::h_bridge, 60.0, 12000.0, 0.5, 400.0}, false, 5e-5},
     {"LineToLineAt400HzEdgesAsTimePoints", {Wave::line_to_line, 400.0, 20000.0, 0.8, 400.0}, false, 5e-5},
     {"LineToLineAt1kHzCarrier20TimesEdgesAsTimePoints", {Wave::line_to_line, 1000.0, 20000.0, 1.0, 400.0}, false, 5e-5},
+    // Bipolar legs whose first windows follow the carrier (8 Hz) or take a
+    // half cycle's mean for an offset (50 Hz at M = 0.2): settled all the
+    // same after 3 cycles.
+    {"LegAt8HzCarrier21TimesFullModulationEdgesAsTimePoints", {Wave::leg, 8.0, 168.0, 1.0, 200.0}, false, 5e-5},
+    {"LegAt50HzCarrier21TimesLowModulationEdgesAsTimePoints", {Wave::leg, 50.0, 1050.0, 0.2, 200.0}, false, 5e-5},
     {"LineToLineAt50HzNaturalAt1us", {Wave::line_to_line, 50.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"HBridgeAt1kHzNaturalAt1us", {Wave::h_bridge, 1000.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"LegAt400HzNaturalAt1us", {Wave::leg, 400.0, 20000.0, 0.5, 200.0}, true, 5e-4},
@@ -220,6 +225,33 @@ TEST_P(TrackFilterPwm, OneWindowPerCycleWithTheFrequencyAndTheTrueRms)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TrackFilterPwm, testing::ValuesIn(pwm_cases),
                          [](const testing::TestParamInfo<PwmCase> &info) { return std::string(info.param.name); });
+
+// A smooth sine holds at least as well through the filter as through the
+// raw crossings (_track_raw): the worst frequency of the windows from 3
+// cycles on, over six phases, is no worse. (The first settled window comes
+// about one period after the grid's move to the sine's period, so it shows
+// whatever of the move's transient has not decayed by then.)
+TEST(TrackFilterSmooth, SettledWindowsOfASineAtLeastAsCloseAsTheRawCrossings)
+{
+    const double f = 47.3, h = 1e-4, settled = 3.0 / f;
+    const auto worst = [&](const char *library, double phase) {
+        FreshBlock block(block_file(library));
+        double last = 0.0, err = 0.0;
+        for (long k = 0; k * h <= 1.0; ++k) {
+            const double t = static_cast<double>(k) * h;
+            block.step(t, h, 325.0 * std::sin(two_pi * f * t + phase));
+            const double shown = block.output(1);
+            // a window shown one period after the settling time started after it
+            if (shown != last && t > settled + 1.0 / f && shown > 0.0) err = std::max(err, std::abs(shown - f) / f);
+            last = shown;
+        }
+        return err;
+    };
+    for (int p = 0; p < 6; ++p) {
+        const double phase = two_pi * p / 12.0;
+        EXPECT_LE(worst("cycle_rms_precise_track", phase), worst("cycle_rms_precise_track_raw", phase)) << "phase " << p * 30;
+    }
+}
 
 // A line-to-line voltage (60 Hz, 6 kHz, edges as time points, base step 20
 // us) with uniform noise of +-2 % of V on every call, so that every kind of
@@ -372,6 +404,29 @@ TEST_F(TrackFilterLost, NanSampleAndLongStep)
     double shown_f = 0.0;
     for (const Call &c : calls) shown_f = (spoiled.step(1000.4 + c.t, 0.0, c.u), spoiled.output(1));
     EXPECT_NEAR(shown_f, 60.0, 5e-3 * 60.0); // the noise: 2 % of V
+}
+
+// On a smooth sine (60 Hz, 100 us steps) a NaN sample's grid samples are
+// taken as the sine that the low-pass's sections hold, so the windows from
+// the one that holds the NaN on keep their frequency. What the replaced
+// samples miss is the pattern of the calls against the grid: the straight
+// line between calls is off the sine by up to w^2 h^2 / 8 = 1.8e-4 of the
+// peak, which the triangle averages over 2.6 calls to under 2e-5; two or
+// three such samples, each entering the low-pass with its gain a = 0.115,
+// move a crossing by under 3 x 2e-5 x 0.115 / (2 pi) of a cycle: 1.1e-6,
+// and a window's length by twice that at most.
+TEST_F(TrackFilterLost, NanSampleOnASmoothSine)
+{
+    FreshBlock clean, spoiled;
+    const double f = 60.0, h = 1e-4;
+    for (long k = 0; k * h <= 0.4; ++k) {
+        const double t = static_cast<double>(k) * h, u = 325.0 * std::sin(two_pi * f * t + 0.3);
+        clean.step(t, h, u);
+        spoiled.step(t, h, k == 1000 ? std::numeric_limits<double>::quiet_NaN() : u);
+        if (t > 0.1 + 1.0 / f) {
+            ASSERT_NEAR(clean.output(1), spoiled.output(1), 2.2e-6 * f) << "call " << k << " at " << t;
+        }
+    }
 }
 
 } // namespace
