@@ -140,7 +140,7 @@ constexpr double exp_minus(double x)
 constexpr double two_pi = 6.283185307179586;
 constexpr double not_a_number = __builtin_nan("");
 // sin and cos of x for |x| <= 1: their series to rounding (no library call).
-constexpr double sin_small(double x)
+[[gnu::always_inline]] constexpr double sin_small(double x)
 {
     double term = x, sum = x;
     for (int k = 1; k < 12; ++k) {
@@ -149,7 +149,7 @@ constexpr double sin_small(double x)
     }
     return sum;
 }
-constexpr double cos_small(double x)
+[[gnu::always_inline]] constexpr double cos_small(double x)
 {
     double term = 1.0, sum = 1.0;
     for (int k = 1; k < 12; ++k) {
@@ -677,7 +677,7 @@ private:
     }
 
     // A section's response at an angle th a grid step: a / (1 - b e^-j th).
-    static void section(double th, double &re, double &im)
+    [[gnu::always_inline]] static void section(double th, double &re, double &im)
     {
         const double b = 1.0 - pole_gain, c = 1.0 - b * detail::cos_small(th), d = b * detail::sin_small(th);
         const double n = pole_gain / (c * c + d * d);
@@ -688,7 +688,7 @@ private:
     // at the n-th sample from the last, whose response through sections 2,
     // 3 and 4 (the smoothest) is their state: returns how far section 1's
     // response to it misses section 1 (NaN when none is found).
-    static double sine_fit(const State &s, double th, double &m, double &p, double &q)
+    [[gnu::always_inline]] static double sine_fit(const State &s, double th, double &m, double &p, double &q)
     {
         double hr, hi;
         section(th, hr, hi);
@@ -719,7 +719,7 @@ private:
     // constant), they are set to the new filter's response to the same sine,
     // which leaves no transient; otherwise (a carrier, noise, harmonics they
     // do not fit) they stay.
-    [[gnu::noinline]] static void warm(State &s, double Do, double Dn, double P)
+    [[gnu::always_inline]] static void warm(State &s, double Do, double Dn, double P)
     {
         const double tho = detail::two_pi * Do / P, thn = detail::two_pi * Dn / P;
         if (!(tho <= 1.0)) return;
@@ -751,7 +751,7 @@ private:
     // the fundamental that they pass), so that the low-pass and the window
     // means hardly see the gap; the straight line through the last two
     // finite samples if none is found.
-    [[gnu::noinline]] static double spoiled(const State &s)
+    [[gnu::always_inline]] static double spoiled(const State &s)
     {
         constexpr double c = detail::cos_small(detail::two_pi / cells), d = detail::sin_small(detail::two_pi / cells);
         double m = 0.0, p = 0.0, q = 0.0;
@@ -770,7 +770,7 @@ private:
         // A NaN or infinite sample spoils the one or two grid samples whose
         // cells hold its steps: they are taken from the sections' state
         // (`spoiled`), so that nothing downstream sees it.
-        if (!(x - x == 0.0)) x = spoiled(s);
+        if (!(x - x == 0.0)) [[unlikely]] x = spoiled(s);
         s.x_before = s.x_last;
         s.x_last = x;
         double in = x;
@@ -783,7 +783,7 @@ private:
         s.y1 = y;
         const double r = y - s.mean;
         // The grid moves here, from this point on, when a window asked for it.
-        if (s.regrid != 0.0) {
+        if (s.regrid != 0.0) [[unlikely]] {
             warm(s, s.D, s.regrid / cells, s.regrid);
             s.D = s.regrid / cells;
             s.anchor = tg;
