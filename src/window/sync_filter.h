@@ -199,7 +199,7 @@ struct Filter {
         unsigned char history; // grid samples seen, up to 2
         unsigned char armed;      // below -10 % of the peak since the last crossing
         unsigned char half_armed; // above +10 % of the peak since the window's start
-        unsigned char dc_checks; // the start's level checks made so far (`check_level`); 0: none to come
+        unsigned char dc_checks; // the start's next level check (`check_level`), + 0x80 once due; 0: none to come
         // The grid
         double anchor;  // time of grid point 0
         double g;       // index of the next grid point (a whole number)
@@ -207,7 +207,7 @@ struct Filter {
         double next;    // anchor + g * D: the next grid point
         double cell_start; // next - D: the open cell's start
         double stop;    // the earlier of `next` and `due`: a call before it is a usual one
-        double regrid;  // a new period to move the grid to at the next grid point; 0: none
+        double regrid;  // a new period to move the grid to at the next grid point; 0: none; -1: the start's level check there
         double x_last, x_before; // the last two grid samples (a NaN or infinite one continues their line)
         double lp[sections];
         double mean;   // subtracted: the filtered signal's mean over the last closed window (or the start's level)
@@ -331,7 +331,7 @@ private:
             const double h = s.half_pending != 0.0 ? s.half_pending : s.start + 0.5 * longest;
             if (h < d) d = h;
         }
-        if (s.dc_checks != 0) {
+        if (s.dc_checks != 0 && s.dc_checks < 0x80) {
             const double c = level_at(s);
             if (c < d) d = c;
         }
@@ -353,6 +353,7 @@ private:
     {
         if (s.dc_checks != 0) {
             s.dc_checks = 0;
+            if (s.regrid < 0.0) s.regrid = 0.0;
             set_due(s);
         }
         if (s.regrid != 0.0) {
@@ -437,7 +438,12 @@ private:
     [[gnu::always_inline]] inline void due_one(State &s, Emit &emit) const
     {
         if (s.dc_checks != 0 && level_at(s) <= s.due) [[unlikely]] {
-            check_level(s);
+            // The check is made at the grid point that ends the open cell
+            // (the block's integral is that of the grid samples before it),
+            // there in the grid move's branch, which a grid point tests
+            // anyway: no work is added to the grid points.
+            if (s.regrid == 0.0) s.regrid = -1.0;
+            s.dc_checks = static_cast<unsigned char>(s.dc_checks | 0x80);
             set_due(s);
             return;
         }
@@ -602,6 +608,7 @@ private:
         s.half_armed = 0;
         s.half_pending = 0.0;
         s.dc_checks = 0;
+        if (s.regrid < 0.0) s.regrid = 0.0;
         set_due(s);
     }
 
@@ -629,10 +636,12 @@ private:
     // the last check: only the two blocks after the first period are
     // compared, as later ones would more often be the peak of a slow
     // fundamental with a carrier on it, which crosses such a level.
-    static void check_level(State &s)
+    [[gnu::always_inline]] static void check_level(State &s)
     {
-        const int k = s.dc_checks;
+        const int k = s.dc_checks & 0x7f;
+        s.regrid = 0.0;
         s.dc_checks = 0;
+        if (k == 0) return;
         if (s.pending != 0.0) return;
         if (s.mean != 0.0) {
             s.mean = 0.0;
@@ -784,11 +793,16 @@ private:
         const double r = y - s.mean;
         // The grid moves here, from this point on, when a window asked for it.
         if (s.regrid != 0.0) [[unlikely]] {
-            warm(s, s.D, s.regrid / cells, s.regrid);
-            s.D = s.regrid / cells;
-            s.anchor = tg;
-            s.g = 0.0;
-            s.regrid = 0.0;
+            if (s.regrid < 0.0) { // (-1: no move, the start's level check)
+                check_level(s);
+                set_due(s);
+            } else {
+                warm(s, s.D, s.regrid / cells, s.regrid);
+                s.D = s.regrid / cells;
+                s.anchor = tg;
+                s.g = 0.0;
+                s.regrid = 0.0;
+            }
         }
         s.g = s.g + 1.0;
         s.next = s.anchor + s.g * s.D;
