@@ -23,6 +23,20 @@
 //     corner of c = 2.5 times the grid's fundamental. Because the grid
 //     scales with P, the coefficient is one constant for every frequency,
 //     computed at compile time: no transcendental function, ever.
+//  2b. On grids of 240 Hz and more, once two whole windows agree with the
+//     grid: a band-pass resonator centred on the grid's fundamental (Q 3.5,
+//     8 from 480 Hz), whose output is then the r the crossings are looked
+//     for on. Noise spreads over every frequency, and the low-pass passes
+//     it from DC to beyond its corner (a noise band of 1.2 f, the
+//     fundamental at 0.74): each crossing moves by the noise at it, and a
+//     window's length by two such moves. The resonator passes a band of
+//     about f / (0.64 Q) with the fundamental whole, and has zero phase at
+//     its centre: the crossings of a steady fundamental stay where the
+//     low-pass put them. It settles with a time constant of Q / pi
+//     periods, which only the faster grids have time for (see
+//     `stage_q`). It takes DC off too; the mean below still follows the
+//     low-pass's output, for the carrier-lock test and for when the
+//     band-pass is off again (from a move of the grid on).
 //  3. DC removal: the mean of the filtered signal y over the last whole
 //     cycle, integrated exactly (y straight between grid points) from a
 //     crossing to the next, is taken off. In steady state that is the DC
@@ -164,6 +178,53 @@ constexpr double not_a_number = __builtin_nan("");
 // at exp(-2 pi c / K), a constant of the build.
 constexpr double pole_gain = 1.0 - detail::exp_minus(detail::two_pi * corner / cells);
 
+// Stage 2b, the band-pass: one resonator centred on the grid's fundamental
+// (w0 = 2 pi / K a grid step), unit gain and zero phase at the centre, zeros
+// at DC and at half the grid's rate:
+//   y = b (x - x[-2]) - a1 y[-1] - a2 y[-2]
+// (the bilinear transform of s / Q / (s^2 + s / Q + 1) with its centre
+// prewarped onto w0). Like the low-pass it is one set of constants per Q for
+// every frequency, because the grid scales with the period; computed at
+// compile time (the sine and cosine of w0 by their series).
+struct Resonator {
+    double b, a1, a2;
+};
+constexpr Resonator resonator(double q)
+{
+    const double w = detail::two_pi / cells;
+    const double alpha = detail::sin_small(w) / (2.0 * q);
+    return {alpha / (1.0 + alpha), -2.0 * detail::cos_small(w) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha)};
+}
+// Its Q by the grid's fundamental: 3.5 from 240 Hz, 8 from 480 Hz; below
+// 240 Hz none. The envelope of a resonator's transient decays with a time
+// constant of Q / pi periods, and the block has 3 cycles or 40 ms, whichever
+// is later, to settle, from the start and from a frequency step: 40 ms is
+// 0.04 f cycles, of which the first grid's windows take about three, so
+// that a transient of 1e-2 of a cycle falls below 5e-5 (a factor of 200, 5.3
+// time constants) when Q <= pi (0.04 f - 3) / 5.3: 3.9 at 240 Hz, 9.5 at
+// 480 Hz. Below 240 Hz the bound leaves too little to narrow the noise by
+// much (and below 75 Hz 3 cycles, nothing). Q stops at 8 because inside the
+// grid's band (a +-20 % frequency) the fundamental can lie off the centre:
+// at 1.2 times it, Q = 8 keeps 0.32 of it.
+constexpr int stages = 2;
+constexpr double stage_q[stages] = {3.5, 8.0};
+constexpr double resonator_from = 240.0;
+struct Resonators {
+    Resonator r[stages + 1]; // r[0]: no band-pass
+    constexpr Resonators() : r{}
+    {
+        for (int k = 1; k <= stages; ++k) r[k] = resonator(stage_q[k - 1]);
+    }
+};
+constexpr Resonators resonators{};
+// The stage of a grid of cells of D: one more an octave up.
+[[gnu::always_inline]] constexpr unsigned char stage_of(double D)
+{
+    static_assert(stages == 2);
+    const double octaves = D * (cells * resonator_from);
+    return static_cast<unsigned char>((octaves <= 1.0) + (octaves <= 0.5));
+}
+
 struct Filter {
     double f_min = 5.0, f_max = 1000.0;
     double parts = 1.0; // 2: each window split at its falling crossing
@@ -200,6 +261,7 @@ struct Filter {
         unsigned char armed;      // below -10 % of the peak since the last crossing
         unsigned char half_armed; // above +10 % of the peak since the window's start
         unsigned char dc_checks; // the start's next level check (`check_level`), + 0x80 once due; 0: none to come
+        unsigned char stage;     // the band-pass on: its stage (0: off)
         // The grid
         double anchor;  // time of grid point 0
         double g;       // index of the next grid point (a whole number)
@@ -218,6 +280,7 @@ struct Filter {
         // Grid samples of r for the parabola
         double t0, r0, t1, r1;
         double y1;     // the last grid point's y
+        double y2;     // the grid point's before it (the band-pass's input two grid points back)
         double peak;     // largest |r| in the open window so far
         double pending;  // a crossing's boundary not reached yet; 0: none
         double due;      // the earliest of pending, the split and the deadline
@@ -283,11 +346,14 @@ struct Filter {
     // open cell, which began at c: its integral and first moment, exactly,
     // the integral twice over and the moment six times (the grid point
     // scales them: two multiplications less a call).
+    // (fresh: the cell just began, and the piece is all it holds.)
+    template <bool fresh = false>
     [[gnu::always_inline]] static void piece(State &s, double c, double ta, double ua, double tb, double ub)
     {
         const double h = tb - ta, xa = ta - c, xb = tb - c;
-        s.cell = s.cell + h * (ua + ub);
-        s.moment = s.moment + h * (ua * (xa + xa + xb) + ub * (xa + xb + xb));
+        const double integral = h * (ua + ub), moment = h * (ua * (xa + xa + xb) + ub * (xa + xb + xb));
+        s.cell = fresh ? integral : s.cell + integral;
+        s.moment = fresh ? moment : s.moment + moment;
     }
     [[gnu::always_inline]] static void take(State &s, double t1, double t2, double u2)
     {
@@ -316,8 +382,14 @@ struct Filter {
                 }
                 grid_step(s, t1, u1, h, t2, u2, ta, ua, emit);
             }
+            // The new cell holds only the rest of the step: its integral and
+            // moment are that piece's (no additions to the zeros the grid
+            // point left; only the sign of a zero could differ, which no
+            // comparison or later sum sees).
+            piece<true>(s, s.cell_start, ta, ua, t2, u2);
+        } else {
+            piece(s, s.cell_start, ta, ua, t2, u2);
         }
-        piece(s, s.cell_start, ta, ua, t2, u2);
         s.u = u2;
         emit_due(s, t2, emit);
     }
@@ -391,6 +463,7 @@ private:
         s.u = u2;
         if (u2 - u2 == 0.0) s.x_last = u2;
         s.x_before = s.x_last;
+        s.stage = 0;
         for (double &y : s.lp) y = s.x_last;
         s.y1 = s.x_last;
         s.yint = 0.0;
@@ -519,8 +592,9 @@ private:
         const bool consistent = s.measured_before > 0.0 && step < consistency * length && -step < consistency * length;
         const bool consistent_wide = s.measured_before > 0.0 && step < agreement * length && -step < agreement * length;
         const bool offset = m > first_offset * s.peak || -m > first_offset * s.peak;
+        const bool in_band = consistent && length < P_grid * band; // (and length * band > P_grid: a cycle of the grid's)
         const bool usable = !cross || (measured && s.quiet == 0 && s.regrid == 0.0 && !s.mean_moved &&
-                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * shorter > P_grid)));
+                                       ((!s.moved && offset) || (in_band && length * shorter > P_grid)));
         s.measured_before = measured ? length : 0.0;
         s.mean_moved = 0;
         if (usable && (m - s.mean > mean_step * s.peak || s.mean - m > mean_step * s.peak)) s.mean_moved = 1;
@@ -590,6 +664,19 @@ private:
         if (s.quiet > 0) s.quiet = s.quiet - 1;
         s.last_whole = measured && s.quiet == 0;
         s.last_mean = m;
+        // The band-pass: off from a move of the grid on (the low-pass alone
+        // finds the new grid's first windows); on once two whole windows
+        // agree with the grid, started in its steady state at the centre:
+        // its past outputs are the last two r = y - mean (r0 and r1, which
+        // hold its outputs from then on), its past inputs those y (y1 and,
+        // with the mean before this close's, y2), so that r goes on without
+        // a jump or a transient of its own.
+        if (s.regrid > 0.0) {
+            s.stage = 0;
+        } else if (measured && in_band && length * band > P_grid && s.quiet == 0 && s.stage != stage_of(s.D)) [[unlikely]] {
+            if (s.stage == 0) s.y2 = s.r0 + s.mean;
+            s.stage = stage_of(s.D);
+        }
         if (escaped) s.mean = 0.0; // the carrier's windows' means were the fundamental's values
         else if (usable || with_move) s.mean = m;
         s.crossed = cross;
@@ -771,6 +858,16 @@ private:
         return line - line == 0.0 ? line : s.x_last; // (the line overflowed)
     }
 
+    // The band-pass stage's output for its input y (the low-pass's output),
+    // y1 the last one: its past outputs are the last two grid samples of r.
+    [[gnu::always_inline]] static double band_pass(State &s, double y, double y1)
+    {
+        const Resonator &c = resonators.r[s.stage];
+        const double o = c.b * (y - s.y2) - c.a1 * s.r1 - c.a2 * s.r0;
+        s.y2 = y1;
+        return o;
+    }
+
     // A grid point at tg with the cell's mean x: the low-pass, the mean
     // taken off, the crossing rules.
     // tg: the grid point reached; ts = tg - D: the time of the sample x.
@@ -790,7 +887,7 @@ private:
         const double y = in;
         const double y1 = s.y1; // the last grid point's y
         s.y1 = y;
-        const double r = y - s.mean;
+        const double r = s.stage == 0 ? y - s.mean : band_pass(s, y, y1);
         // The grid moves here, from this point on, when a window asked for it.
         if (s.regrid != 0.0) [[unlikely]] {
             if (s.regrid < 0.0) { // (-1: no move, the start's level check)
@@ -826,10 +923,13 @@ private:
                 s.pending = b;
                 set_due(s);
                 s.armed = 0;
-                // y at the crossing is the mean (r = 0): the cycle's integral ends there.
-                const double whole = s.yint + (t - s.t1) * ((y1 + s.mean) * 0.5);
+                // y at the crossing: the mean (r = 0), or with the band-pass
+                // on (r is then its output), y straight between the grid
+                // points. The cycle's integral ends there.
+                const double yc = s.stage == 0 ? s.mean : y1 + (y - y1) * ((t - s.t1) / (ts - s.t1));
+                const double whole = s.yint + (t - s.t1) * ((y1 + yc) * 0.5);
                 s.next_mean = t > s.ystart ? whole / (t - s.ystart) : s.mean;
-                s.yint = (ts - t) * ((s.mean + y) * 0.5);
+                s.yint = (ts - t) * ((yc + y) * 0.5);
                 s.ystart = t;
                 crossed_here = true;
             }
