@@ -23,8 +23,8 @@
 //     corner of c = 2.5 times the grid's fundamental. Because the grid
 //     scales with P, the coefficient is one constant for every frequency,
 //     computed at compile time: no transcendental function, ever.
-//  2b. On grids of 240 Hz and more, once two whole windows agree with the
-//     grid: a band-pass resonator centred on the grid's fundamental (Q 3.5,
+//  2b. On grids of 240 Hz and more, once four whole windows in a row agree
+//     with the grid: a band-pass resonator centred on the grid's fundamental (Q 3.5,
 //     8 from 480 Hz), whose output is then the r the crossings are looked
 //     for on. Noise spreads over every frequency, and the low-pass passes
 //     it from DC to beyond its corner (a noise band of 1.2 f, the
@@ -209,6 +209,7 @@ constexpr Resonator resonator(double q)
 constexpr int stages = 2;
 constexpr double stage_q[stages] = {3.5, 8.0};
 constexpr double resonator_from = 240.0;
+constexpr unsigned char stage_windows = 4; // whole windows in a row on a grid before its band-pass starts
 struct Resonators {
     Resonator r[stages + 1]; // r[0]: no band-pass
     constexpr Resonators() : r{}
@@ -256,6 +257,7 @@ struct Filter {
         unsigned char half_done;  // the open window is split already, at `half_at`
         unsigned char sub_measured; // the last sub-window ran from a crossing to a crossing
         unsigned char half_cross;   // the split is a falling crossing (not a time-out)
+        unsigned char stage_wait;   // whole windows in a row that the band-pass could start on (`stage_windows`)
         // From here on what a grid point writes too (`grid_writes_from`):
         unsigned char history; // grid samples seen, up to 2
         unsigned char armed;      // below -10 % of the peak since the last crossing
@@ -665,17 +667,26 @@ private:
         s.last_whole = measured && s.quiet == 0;
         s.last_mean = m;
         // The band-pass: off from a move of the grid on (the low-pass alone
-        // finds the new grid's first windows); on once two whole windows
-        // agree with the grid, started in its steady state at the centre:
+        // finds the new grid's first windows); on once `stage_windows` whole
+        // windows in a row agree with the grid (fewer let it start on the
+        // windows of a carrier that a slow fundamental's first grids follow,
+        // before the carrier-lock test has seen their means move), started
+        // in its steady state at the centre:
         // its past outputs are the last two r = y - mean (r0 and r1, which
         // hold its outputs from then on), its past inputs those y (y1 and,
         // with the mean before this close's, y2), so that r goes on without
         // a jump or a transient of its own.
         if (s.regrid > 0.0) {
             s.stage = 0;
-        } else if (measured && in_band && length * band > P_grid && s.quiet == 0 && s.stage != stage_of(s.D)) [[unlikely]] {
-            if (s.stage == 0) s.y2 = s.r0 + s.mean;
-            s.stage = stage_of(s.D);
+            s.stage_wait = 0;
+        } else if (measured && in_band && length * band > P_grid && s.quiet == 0) {
+            if (s.stage_wait < stage_windows) s.stage_wait = s.stage_wait + 1;
+            if (s.stage_wait >= stage_windows && s.stage != stage_of(s.D)) [[unlikely]] {
+                if (s.stage == 0) s.y2 = s.r0 + s.mean;
+                s.stage = stage_of(s.D);
+            }
+        } else {
+            s.stage_wait = 0;
         }
         if (escaped) s.mean = 0.0; // the carrier's windows' means were the fundamental's values
         else if (usable || with_move) s.mean = m;

@@ -297,7 +297,7 @@ std::vector<Call> noisy_line_to_line(double end)
 // line-to-line voltage, of a 1 kHz sine on an offset of half its peak,
 // whose level the start takes off in a call that reaches no boundary (what
 // the calls after it save for a retry must hold it), and of a 400 Hz sine
-// with +-10 % noise (on its grid the band-pass stage runs, from its second
+// with +-10 % noise (on its grid the band-pass stage runs, from its fourth
 // whole window on): every output of every
 // call is the bits of a run that never had the rejected calls. Also on the
 // block refreshed at every crossing (whose falling crossings the filter
