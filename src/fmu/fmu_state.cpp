@@ -39,13 +39,15 @@ const StateBox *our_state(const Instance &in, const char *fn, const void *state)
 constexpr unsigned char serial_magic[8] = {'c', 'y', 'c', 'l', 'e', 'r', 'm', 's'};
 // Version 1: the one-channel state of a fixed-window FMU; version 2 adds the
 // parameters of every block, the channels and their windows; version 3 the
-// tracked windows' sync filter (its state in the windows, track_filter).
-constexpr uint32_t serial_version = 3;
+// tracked windows' sync filter (its state in the windows, track_filter);
+// version 4 the filter's checks of the start's level (and its mean among
+// what a grid point writes) and its band-pass stage.
+constexpr uint32_t serial_version = 4;
 constexpr size_t serial_header = 16;
 constexpr size_t serial_prefix = offsetof(ModelState, windows);
 // A change of ModelState (or of the windows in it) needs a new serial_version.
 // (The power FMUs' states, new in version 3, hold their pairs' one window.)
-static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 83368 : 182552) : (channels == 1 ? 33832 : 101256)),
+static_assert(sizeof(ModelState) == (description::power ? (channels == 1 ? 83400 : 182584) : (channels == 1 ? 33864 : 101352)),
               "the FMU state changed: raise serial_version and update this size");
 
 bool same_bits(double a, double b)

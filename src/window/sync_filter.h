@@ -23,6 +23,20 @@
 //     corner of c = 2.5 times the grid's fundamental. Because the grid
 //     scales with P, the coefficient is one constant for every frequency,
 //     computed at compile time: no transcendental function, ever.
+//  2b. On grids of 240 Hz and more, once four whole windows in a row agree
+//     with the grid: a band-pass resonator centred on the grid's fundamental (Q 3.5,
+//     8 from 480 Hz), whose output is then the r the crossings are looked
+//     for on. Noise spreads over every frequency, and the low-pass passes
+//     it from DC to beyond its corner (a noise band of 1.2 f, the
+//     fundamental at 0.74): each crossing moves by the noise at it, and a
+//     window's length by two such moves. The resonator passes a band of
+//     about f / (0.64 Q) with the fundamental whole, and has zero phase at
+//     its centre: the crossings of a steady fundamental stay where the
+//     low-pass put them. It settles with a time constant of Q / pi
+//     periods, which only the faster grids have time for (see
+//     `stage_q`). It takes DC off too; the mean below still follows the
+//     low-pass's output, for the carrier-lock test and for when the
+//     band-pass is off again (from a move of the grid on).
 //  3. DC removal: the mean of the filtered signal y over the last whole
 //     cycle, integrated exactly (y straight between grid points) from a
 //     crossing to the next, is taken off. In steady state that is the DC
@@ -119,6 +133,12 @@ constexpr int max_cells = 16 * cells; // grid points a call takes before it rest
 constexpr double warm_fit = 1e-5; // a sine fits the sections' state to this much of its size
 constexpr double delay_fraction = 0.3; // the filter's delay at its grid's fundamental is 0.26 of the period
 constexpr unsigned char settling_windows = 2; // after the grid moves, windows the band and carrier tests skip
+// The start's level (`check_level`): checked every `level_block` periods of
+// the first grid, after one period of its transient, at most `level_checks`
+// times; two levels in a row this close (of the later) are an offset.
+constexpr double level_block = 2.0;
+constexpr unsigned char level_checks = 3;
+constexpr double level_agreement = 0.1;
 
 namespace detail {
 // exp(-x) for 0 <= x <= 1, at compile time: the Taylor series to rounding.
@@ -158,6 +178,54 @@ constexpr double not_a_number = __builtin_nan("");
 // at exp(-2 pi c / K), a constant of the build.
 constexpr double pole_gain = 1.0 - detail::exp_minus(detail::two_pi * corner / cells);
 
+// Stage 2b, the band-pass: one resonator centred on the grid's fundamental
+// (w0 = 2 pi / K a grid step), unit gain and zero phase at the centre, zeros
+// at DC and at half the grid's rate:
+//   y = b (x - x[-2]) - a1 y[-1] - a2 y[-2]
+// (the bilinear transform of s / Q / (s^2 + s / Q + 1) with its centre
+// prewarped onto w0). Like the low-pass it is one set of constants per Q for
+// every frequency, because the grid scales with the period; computed at
+// compile time (the sine and cosine of w0 by their series).
+struct Resonator {
+    double b, a1, a2;
+};
+constexpr Resonator resonator(double q)
+{
+    const double w = detail::two_pi / cells;
+    const double alpha = detail::sin_small(w) / (2.0 * q);
+    return {alpha / (1.0 + alpha), -2.0 * detail::cos_small(w) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha)};
+}
+// Its Q by the grid's fundamental: 3.5 from 240 Hz, 8 from 480 Hz; below
+// 240 Hz none. The envelope of a resonator's transient decays with a time
+// constant of Q / pi periods, and the block has 3 cycles or 40 ms, whichever
+// is later, to settle, from the start and from a frequency step: 40 ms is
+// 0.04 f cycles, of which the first grid's windows take about three, so
+// that a transient of 1e-2 of a cycle falls below 5e-5 (a factor of 200, 5.3
+// time constants) when Q <= pi (0.04 f - 3) / 5.3: 3.9 at 240 Hz, 9.5 at
+// 480 Hz. Below 240 Hz the bound leaves too little to narrow the noise by
+// much (and below 75 Hz 3 cycles, nothing). Q stops at 8 because inside the
+// grid's band (a +-20 % frequency) the fundamental can lie off the centre:
+// at 1.2 times it, Q = 8 keeps 0.32 of it.
+constexpr int stages = 2;
+constexpr double stage_q[stages] = {3.5, 8.0};
+constexpr double resonator_from = 240.0;
+constexpr unsigned char stage_windows = 4; // whole windows in a row on a grid before its band-pass starts
+struct Resonators {
+    Resonator r[stages + 1]; // r[0]: no band-pass
+    constexpr Resonators() : r{}
+    {
+        for (int k = 1; k <= stages; ++k) r[k] = resonator(stage_q[k - 1]);
+    }
+};
+constexpr Resonators resonators{};
+// The stage of a grid of cells of D: one more an octave up.
+[[gnu::always_inline]] constexpr unsigned char stage_of(double D)
+{
+    static_assert(stages == 2);
+    const double octaves = D * (cells * resonator_from);
+    return static_cast<unsigned char>((octaves <= 1.0) + (octaves <= 0.5));
+}
+
 struct Filter {
     double f_min = 5.0, f_max = 1000.0;
     double parts = 1.0; // 2: each window split at its falling crossing
@@ -167,7 +235,6 @@ struct Filter {
     // by copying; a call inside a cell changes `cell` and `u` only.
     struct State {
         // What only a boundary (a window's close or split) writes:
-        double mean;    // subtracted: the filtered signal's mean over the last closed window
         double level;   // -10 % of the last window's peak
         double start;    // open window's start (a boundary)
         double deadline; // start + 1/f_min
@@ -190,10 +257,13 @@ struct Filter {
         unsigned char half_done;  // the open window is split already, at `half_at`
         unsigned char sub_measured; // the last sub-window ran from a crossing to a crossing
         unsigned char half_cross;   // the split is a falling crossing (not a time-out)
+        unsigned char stage_wait;   // whole windows in a row that the band-pass could start on (`stage_windows`)
         // From here on what a grid point writes too (`grid_writes_from`):
         unsigned char history; // grid samples seen, up to 2
         unsigned char armed;      // below -10 % of the peak since the last crossing
         unsigned char half_armed; // above +10 % of the peak since the window's start
+        unsigned char dc_checks; // the start's next level check (`check_level`), + 0x80 once due; 0: none to come
+        unsigned char stage;     // the band-pass on: its stage (0: off)
         // The grid
         double anchor;  // time of grid point 0
         double g;       // index of the next grid point (a whole number)
@@ -201,15 +271,18 @@ struct Filter {
         double next;    // anchor + g * D: the next grid point
         double cell_start; // next - D: the open cell's start
         double stop;    // the earlier of `next` and `due`: a call before it is a usual one
-        double regrid;  // a new period to move the grid to at the next grid point; 0: none
+        double regrid;  // a new period to move the grid to at the next grid point; 0: none; -1: the start's level check there
         double x_last, x_before; // the last two grid samples (a NaN or infinite one continues their line)
         double lp[sections];
+        double mean;   // subtracted: the filtered signal's mean over the last closed window (or the start's level)
         double yint;   // integral of the filtered signal y (straight between grid points) since `ystart`
         double ystart; // the last crossing of r in the grid's time (or the last time-out's grid point)
         double next_mean; // the mean of y over the cycle that the last crossing closed, taken at its close
+                          // (before the run's first crossing: the start's last level, `check_level`)
         // Grid samples of r for the parabola
         double t0, r0, t1, r1;
         double y1;     // the last grid point's y
+        double y2;     // the grid point's before it (the band-pass's input two grid points back)
         double peak;     // largest |r| in the open window so far
         double pending;  // a crossing's boundary not reached yet; 0: none
         double due;      // the earliest of pending, the split and the deadline
@@ -249,6 +322,7 @@ struct Filter {
         s.start = t;
         s.sub_start = t;
         s.deadline = t + longest;
+        s.dc_checks = 1;
         set_due(s);
         s.u = u;
         s.started = 1;
@@ -274,11 +348,14 @@ struct Filter {
     // open cell, which began at c: its integral and first moment, exactly,
     // the integral twice over and the moment six times (the grid point
     // scales them: two multiplications less a call).
+    // (fresh: the cell just began, and the piece is all it holds.)
+    template <bool fresh = false>
     [[gnu::always_inline]] static void piece(State &s, double c, double ta, double ua, double tb, double ub)
     {
         const double h = tb - ta, xa = ta - c, xb = tb - c;
-        s.cell = s.cell + h * (ua + ub);
-        s.moment = s.moment + h * (ua * (xa + xa + xb) + ub * (xa + xb + xb));
+        const double integral = h * (ua + ub), moment = h * (ua * (xa + xa + xb) + ub * (xa + xb + xb));
+        s.cell = fresh ? integral : s.cell + integral;
+        s.moment = fresh ? moment : s.moment + moment;
     }
     [[gnu::always_inline]] static void take(State &s, double t1, double t2, double u2)
     {
@@ -307,8 +384,14 @@ struct Filter {
                 }
                 grid_step(s, t1, u1, h, t2, u2, ta, ua, emit);
             }
+            // The new cell holds only the rest of the step: its integral and
+            // moment are that piece's (no additions to the zeros the grid
+            // point left; only the sign of a zero could differ, which no
+            // comparison or later sum sees).
+            piece<true>(s, s.cell_start, ta, ua, t2, u2);
+        } else {
+            piece(s, s.cell_start, ta, ua, t2, u2);
         }
-        piece(s, s.cell_start, ta, ua, t2, u2);
         s.u = u2;
         emit_due(s, t2, emit);
     }
@@ -322,8 +405,17 @@ private:
             const double h = s.half_pending != 0.0 ? s.half_pending : s.start + 0.5 * longest;
             if (h < d) d = h;
         }
+        if (s.dc_checks != 0 && s.dc_checks < 0x80) {
+            const double c = level_at(s);
+            if (c < d) d = c;
+        }
         s.due = d;
         s.stop = d < s.next ? d : s.next;
+    }
+    // The time of the start's next level check.
+    [[gnu::always_inline]] static double level_at(const State &s)
+    {
+        return s.anchor + ((1.0 + level_block * (s.dc_checks - 1)) * cells) * s.D;
     }
 
     // What is due up to t2 after a step over many periods, then the filter
@@ -333,6 +425,11 @@ private:
     template <class Emit>
     [[gnu::always_inline]] inline void restart_at(State &s, double t2, double u2, Emit &emit) const
     {
+        if (s.dc_checks != 0) {
+            s.dc_checks = 0;
+            if (s.regrid < 0.0) s.regrid = 0.0;
+            set_due(s);
+        }
         if (s.regrid != 0.0) {
             s.D = s.regrid / cells;
             s.regrid = 0.0;
@@ -368,6 +465,7 @@ private:
         s.u = u2;
         if (u2 - u2 == 0.0) s.x_last = u2;
         s.x_before = s.x_last;
+        s.stage = 0;
         for (double &y : s.lp) y = s.x_last;
         s.y1 = s.x_last;
         s.yint = 0.0;
@@ -414,6 +512,16 @@ private:
     template <class Emit>
     [[gnu::always_inline]] inline void due_one(State &s, Emit &emit) const
     {
+        if (s.dc_checks != 0 && level_at(s) <= s.due) [[unlikely]] {
+            // The check is made at the grid point that ends the open cell
+            // (the block's integral is that of the grid samples before it),
+            // there in the grid move's branch, which a grid point tests
+            // anyway: no work is added to the grid points.
+            if (s.regrid == 0.0) s.regrid = -1.0;
+            s.dc_checks = static_cast<unsigned char>(s.dc_checks | 0x80);
+            set_due(s);
+            return;
+        }
         const bool cross = s.pending != 0.0 && s.pending <= s.deadline;
         const double b = cross ? s.pending : s.deadline;
         if (parts > 1.0 && !s.half_done) {
@@ -486,8 +594,9 @@ private:
         const bool consistent = s.measured_before > 0.0 && step < consistency * length && -step < consistency * length;
         const bool consistent_wide = s.measured_before > 0.0 && step < agreement * length && -step < agreement * length;
         const bool offset = m > first_offset * s.peak || -m > first_offset * s.peak;
+        const bool in_band = consistent && length < P_grid * band; // (and length * band > P_grid: a cycle of the grid's)
         const bool usable = !cross || (measured && s.quiet == 0 && s.regrid == 0.0 && !s.mean_moved &&
-                                       ((!s.moved && offset) || (consistent && length < P_grid * band && length * shorter > P_grid)));
+                                       ((!s.moved && offset) || (in_band && length * shorter > P_grid)));
         s.measured_before = measured ? length : 0.0;
         s.mean_moved = 0;
         if (usable && (m - s.mean > mean_step * s.peak || s.mean - m > mean_step * s.peak)) s.mean_moved = 1;
@@ -557,6 +666,28 @@ private:
         if (s.quiet > 0) s.quiet = s.quiet - 1;
         s.last_whole = measured && s.quiet == 0;
         s.last_mean = m;
+        // The band-pass: off from a move of the grid on (the low-pass alone
+        // finds the new grid's first windows); on once `stage_windows` whole
+        // windows in a row agree with the grid (fewer let it start on the
+        // windows of a carrier that a slow fundamental's first grids follow,
+        // before the carrier-lock test has seen their means move), started
+        // in its steady state at the centre:
+        // its past outputs are the last two r = y - mean (r0 and r1, which
+        // hold its outputs from then on), its past inputs those y (y1 and,
+        // with the mean before this close's, y2), so that r goes on without
+        // a jump or a transient of its own.
+        if (s.regrid > 0.0) {
+            s.stage = 0;
+            s.stage_wait = 0;
+        } else if (measured && in_band && length * band > P_grid && s.quiet == 0) {
+            if (s.stage_wait < stage_windows) s.stage_wait = s.stage_wait + 1;
+            if (s.stage_wait >= stage_windows && s.stage != stage_of(s.D)) [[unlikely]] {
+                if (s.stage == 0) s.y2 = s.r0 + s.mean;
+                s.stage = stage_of(s.D);
+            }
+        } else {
+            s.stage_wait = 0;
+        }
         if (escaped) s.mean = 0.0; // the carrier's windows' means were the fundamental's values
         else if (usable || with_move) s.mean = m;
         s.crossed = cross;
@@ -574,7 +705,63 @@ private:
         s.half_done = 0;
         s.half_armed = 0;
         s.half_pending = 0.0;
+        s.dc_checks = 0;
+        if (s.regrid < 0.0) s.regrid = 0.0;
         set_due(s);
+    }
+
+    // The start's level. The first grid's low-pass weakens a fundamental well
+    // above the grid's own (the default range's grid is for 250 Hz: 400 Hz
+    // to 0.5 of its amplitude, 1 kHz to 0.08), while DC passes whole: on an
+    // offset of half the peak the filtered signal y never goes below zero,
+    // and no window would close before the time-out. So until the run's
+    // first window closes, the mean of y is taken over blocks of two first
+    // grid periods, after one period of the low-pass's start (which begins
+    // at 0). Two block means in a row within 10 % of each other are a level
+    // that does not move: their mean is taken off, and the hysteresis still
+    // goes by the peak of y itself (larger than the level). A sine of
+    // amplitude A with n cycles in a block (n > 2 for a fundamental above
+    // the grid's) has a block mean within A / (pi n) of its DC, and the
+    // crossings of y less a constant level are those of the fundamental,
+    // moved by a part of a cycle that stays the same from crossing to
+    // crossing: the windows have the cycle's length, and the first window's
+    // mean, taken off at its close as on any offset, then replaces the
+    // level. A signal that does not cross that level before the next check
+    // (a slow fundamental near its peak, whose block means also agree) gets
+    // its level taken back, and its arming with it: it goes on as if no
+    // level had been taken. Checks end at a crossing, a window's close, an
+    // arming with no level taken off (the signal crosses on its own), or
+    // the last check: only the two blocks after the first period are
+    // compared, as later ones would more often be the peak of a slow
+    // fundamental with a carrier on it, which crosses such a level.
+    [[gnu::always_inline]] static void check_level(State &s)
+    {
+        const int k = s.dc_checks & 0x7f;
+        s.regrid = 0.0;
+        s.dc_checks = 0;
+        if (k == 0) return;
+        if (s.pending != 0.0) return;
+        if (s.mean != 0.0) {
+            s.mean = 0.0;
+            s.armed = 0;
+            s.half_armed = 0;
+            return;
+        }
+        if (s.armed) return;
+        const double span = s.t1 - s.ystart;
+        const double m = span > 0.0 ? s.yint / span : 0.0;
+        s.yint = 0.0;
+        s.ystart = s.t1;
+        if (k >= 3) {
+            const double d = m - s.next_mean, size = m < 0.0 ? -m : m;
+            if (d <= level_agreement * size && -d <= level_agreement * size) {
+                s.mean = 0.5 * (s.next_mean + m);
+                s.dc_checks = static_cast<unsigned char>(k + 1); // whether it crossed
+                return;
+            }
+        }
+        s.next_mean = m;
+        if (k < level_checks) s.dc_checks = static_cast<unsigned char>(k + 1);
     }
 
     [[gnu::always_inline]] static double parabola_root(double t0, double r0, double t1, double r1, double t2, double r2, bool three)
@@ -682,6 +869,16 @@ private:
         return line - line == 0.0 ? line : s.x_last; // (the line overflowed)
     }
 
+    // The band-pass stage's output for its input y (the low-pass's output),
+    // y1 the last one: its past outputs are the last two grid samples of r.
+    [[gnu::always_inline]] static double band_pass(State &s, double y, double y1)
+    {
+        const Resonator &c = resonators.r[s.stage];
+        const double o = c.b * (y - s.y2) - c.a1 * s.r1 - c.a2 * s.r0;
+        s.y2 = y1;
+        return o;
+    }
+
     // A grid point at tg with the cell's mean x: the low-pass, the mean
     // taken off, the crossing rules.
     // tg: the grid point reached; ts = tg - D: the time of the sample x.
@@ -701,14 +898,19 @@ private:
         const double y = in;
         const double y1 = s.y1; // the last grid point's y
         s.y1 = y;
-        const double r = y - s.mean;
+        const double r = s.stage == 0 ? y - s.mean : band_pass(s, y, y1);
         // The grid moves here, from this point on, when a window asked for it.
         if (s.regrid != 0.0) [[unlikely]] {
-            warm(s, s.D, s.regrid / cells, s.regrid);
-            s.D = s.regrid / cells;
-            s.anchor = tg;
-            s.g = 0.0;
-            s.regrid = 0.0;
+            if (s.regrid < 0.0) { // (-1: no move, the start's level check)
+                check_level(s);
+                set_due(s);
+            } else {
+                warm(s, s.D, s.regrid / cells, s.regrid);
+                s.D = s.regrid / cells;
+                s.anchor = tg;
+                s.g = 0.0;
+                s.regrid = 0.0;
+            }
         }
         s.g = s.g + 1.0;
         s.next = s.anchor + s.g * s.D;
@@ -732,10 +934,13 @@ private:
                 s.pending = b;
                 set_due(s);
                 s.armed = 0;
-                // y at the crossing is the mean (r = 0): the cycle's integral ends there.
-                const double whole = s.yint + (t - s.t1) * ((y1 + s.mean) * 0.5);
+                // y at the crossing: the mean (r = 0), or with the band-pass
+                // on (r is then its output), y straight between the grid
+                // points. The cycle's integral ends there.
+                const double yc = s.stage == 0 ? s.mean : y1 + (y - y1) * ((t - s.t1) / (ts - s.t1));
+                const double whole = s.yint + (t - s.t1) * ((y1 + yc) * 0.5);
                 s.next_mean = t > s.ystart ? whole / (t - s.ystart) : s.mean;
-                s.yint = (ts - t) * ((s.mean + y) * 0.5);
+                s.yint = (ts - t) * ((yc + y) * 0.5);
                 s.ystart = t;
                 crossed_here = true;
             }

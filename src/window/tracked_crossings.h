@@ -275,7 +275,8 @@ struct FilteredCrossings {
         offsetof(State, ystart),  offsetof(State, next_mean), offsetof(State, t0),         offsetof(State, r0),
         offsetof(State, t1),      offsetof(State, r1),        offsetof(State, y1),         offsetof(State, peak),
         offsetof(State, pending), offsetof(State, due),       offsetof(State, half_pending), offsetof(State, moment_last),
-        offsetof(State, cell_start), offsetof(State, stop)};
+        offsetof(State, cell_start), offsetof(State, stop),   offsetof(State, dc_checks), offsetof(State, mean),
+        offsetof(State, stage),   offsetof(State, y2)};
     struct Advance {
         double t1, t2, r2;
     };

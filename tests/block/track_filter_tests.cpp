@@ -23,7 +23,9 @@
 // cycle (the carrier a whole multiple of the fundamental, and for natural
 // sampling the cycle a whole number of steps), so every stretch one cycle
 // long holds the same integral: the truth does not depend on where a window
-// starts.
+// starts. Noise is not periodic: a noisy sine's truth is taken over the
+// true cycle from each window's start (found from the RMS of a time ramp on
+// a second channel).
 #include "runs_on.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-enum class Wave { leg, h_bridge, line_to_line };
+enum class Wave { leg, h_bridge, line_to_line, sine, noisy_sine };
 
 struct Pwm {
     Wave wave;
@@ -95,13 +97,26 @@ std::vector<Call> regular(const Pwm &p, double h, double end)
     return calls;
 }
 
-// Natural sampling at every multiple of h up to `end`.
+// Natural sampling at every multiple of h up to `end`; for Wave::sine, the
+// sine v sin(2 pi f t) on an offset of m times v; for Wave::noisy_sine, the
+// sine with uniform noise of +-m times v on every sample.
 std::vector<Call> natural(const Pwm &p, double h, double end)
 {
     std::vector<Call> calls;
+    std::uint64_t x = 88172645463325252u;
     for (long k = 0;; ++k) {
         const double t = static_cast<double>(k) * h;
         if (t > end) break;
+        if (p.wave == Wave::sine) {
+            calls.push_back({t, p.v * (std::sin(two_pi * p.f * t) + p.m)});
+            continue;
+        }
+        if (p.wave == Wave::noisy_sine) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            const double noise = (static_cast<double>(x >> 11) * 0x1p-53 - 0.5) * 2.0 * p.m;
+            calls.push_back({t, p.v * (std::sin(two_pi * p.f * t) + noise)});
+            continue;
+        }
         const double phase = t * p.carrier - std::floor(t * p.carrier);
         const double carrier = phase < 0.5 ? 1.0 - 4.0 * phase : 4.0 * phase - 3.0;
         int s[2];
@@ -111,19 +126,21 @@ std::vector<Call> natural(const Pwm &p, double h, double end)
     return calls;
 }
 
-// The trapezoid of u^2 over the calls in [0, 1/f], the last piece cut at
-// 1/f on the line of u^2.
-double true_rms(const std::vector<Call> &calls, double f)
+// The trapezoid of u^2 over the calls in [from, from + 1/f], the pieces at
+// both ends cut on the line of u^2.
+double true_rms(const std::vector<Call> &calls, double f, double from = 0.0)
 {
-    const double period = 1.0 / f;
+    const double to = from + 1.0 / f;
+    const auto cut = [](const Call &a, const Call &b, double t) {
+        const double qa = a.u * a.u, qb = b.u * b.u;
+        return qa + (qb - qa) * ((t - a.t) / (b.t - a.t));
+    };
     double sum = 0.0;
-    for (std::size_t k = 1; k < calls.size() && calls[k - 1].t < period; ++k) {
-        const double q0 = calls[k - 1].u * calls[k - 1].u, t0 = calls[k - 1].t;
-        double q1 = calls[k].u * calls[k].u, t1 = calls[k].t;
-        if (t1 > period) {
-            q1 = q0 + (q1 - q0) * ((period - t0) / (t1 - t0));
-            t1 = period;
-        }
+    for (std::size_t k = 1; k < calls.size() && calls[k - 1].t < to; ++k) {
+        const Call &a = calls[k - 1], &b = calls[k];
+        if (b.t <= from || b.t == a.t) continue;
+        const double t0 = a.t < from ? from : a.t, t1 = b.t > to ? to : b.t;
+        const double q0 = t0 == a.t ? a.u * a.u : cut(a, b, t0), q1 = t1 == b.t ? b.u * b.u : cut(a, b, t1);
         sum += (t1 - t0) * (q0 + q1) * 0.5;
     }
     return std::sqrt(sum * f);
@@ -132,14 +149,18 @@ double true_rms(const std::vector<Call> &calls, double f)
 struct PwmCase {
     const char *name;
     Pwm pwm;
-    bool natural; // natural sampling at 1 us, else regular with edges as time points at 10 us
+    bool natural; // natural sampling at 1 us (a sine at 10 us), else regular with edges as time points at 10 us
     double bound; // relative, on each settled window's frequency and RMS
+    double rms_bound = bound; // relative, on its RMS when other than `bound`
 };
 
 void PrintTo(const PwmCase &c, std::ostream *os) { *os << c.name; }
 
 // The goals: edges as time points with the carrier a whole multiple of the
-// fundamental, 5e-5; edges on a fixed 1 us grid, 5e-4.
+// fundamental, 5e-5; edges on a fixed 1 us grid, 5e-4. And sines on an
+// offset of half their peak, above the first grid's fundamental (whose
+// low-pass weakens them while their offset passes whole), with the bound of
+// exact inputs, 5e-5 (the carrier 0: unused).
 const PwmCase pwm_cases[] = {
     {"LegAt50HzEdgesAsTimePoints", {Wave::leg, 50.0, 20000.0, 0.8, 200.0}, false, 5e-5},
     {"LegAt5HzEdgesAsTimePoints", {Wave::leg, 5.0, 20000.0, 0.8, 200.0}, false, 5e-5},
@@ -154,6 +175,13 @@ const PwmCase pwm_cases[] = {
     {"LineToLineAt50HzNaturalAt1us", {Wave::line_to_line, 50.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"HBridgeAt1kHzNaturalAt1us", {Wave::h_bridge, 1000.0, 20000.0, 0.8, 400.0}, true, 5e-4},
     {"LegAt400HzNaturalAt1us", {Wave::leg, 400.0, 20000.0, 0.5, 200.0}, true, 5e-4},
+    {"SineAt400HzOnHalfItsPeakAt10us", {Wave::sine, 400.0, 0.0, 0.5, 325.0}, true, 5e-5},
+    {"SineAt1kHzOnHalfItsPeakAt10us", {Wave::sine, 1000.0, 0.0, 0.5, 325.0}, true, 5e-5},
+    // A sine with +-10 % noise at 10 us: its goals, 3e-3 in frequency and
+    // 1e-3 in RMS (on 400 Hz and 1 kHz the low-pass alone missed them by
+    // up to 3.6e-3 and 1.7e-3: the band-pass stage narrows the noise).
+    {"NoisySineAt400HzAt10us", {Wave::noisy_sine, 400.0, 0.0, 0.1, 325.0}, true, 3e-3, 1e-3},
+    {"NoisySineAt1kHzAt10us", {Wave::noisy_sine, 1000.0, 0.0, 0.1, 325.0}, true, 3e-3, 1e-3},
 };
 
 // The three-phase library with the PWM on channels 0 and 2 and the time on
@@ -162,6 +190,7 @@ const PwmCase pwm_cases[] = {
 // frequency must be its bits at every call.
 struct Shown {
     double t, rms, frequency;
+    double ramp = 0.0; // channel 1's RMS (of the time): where the window lies
 };
 std::vector<Shown> play(const std::vector<Call> &calls)
 {
@@ -182,7 +211,7 @@ std::vector<Shown> play(const std::vector<Call> &calls)
         EXPECT_EQ(bits(out[3]), bits(one.output(1))) << "call " << k;
         EXPECT_EQ(bits(out[0]), bits(out[2])) << "call " << k;
         if (testing::Test::HasFailure()) return shown;
-        if (out[1] != last_ramp) shown.push_back({c.t, out[0], out[3]});
+        if (out[1] != last_ramp) shown.push_back({c.t, out[0], out[3], out[1]});
         last_ramp = out[1];
     }
     return shown;
@@ -195,16 +224,23 @@ TEST_P(TrackFilterPwm, OneWindowPerCycleWithTheFrequencyAndTheTrueRms)
     const double f = c.pwm.f, period = 1.0 / f;
     // Settled: windows starting 3 cycles or 40 ms (the later) after the start.
     const double settled = std::max(3.0 * period, 0.04), end = settled + 8.0 * period;
-    const std::vector<Call> calls = c.natural ? natural(c.pwm, 1e-6, end) : regular(c.pwm, 1e-5, end);
-    const double rms = true_rms(calls, f);
+    const bool sine = c.pwm.wave == Wave::sine || c.pwm.wave == Wave::noisy_sine;
+    const std::vector<Call> calls = c.natural ? natural(c.pwm, sine ? 1e-5 : 1e-6, end) : regular(c.pwm, 1e-5, end);
+    double rms = true_rms(calls, f);
     const std::vector<Shown> shown = play(calls);
     ASSERT_FALSE(HasFailure());
     int settled_windows = 0;
     for (const Shown &s : shown) {
         if (s.t - period * (1.0 + c.bound) < settled) continue;
         ++settled_windows;
+        if (c.pwm.wave == Wave::noisy_sine && s.frequency > 0.0) {
+            // The window [a, a + L], L = 1 / frequency: the RMS of the time
+            // over it is R, with 3 R^2 = a^2 + a (a + L) + (a + L)^2.
+            const double L = 1.0 / s.frequency;
+            rms = true_rms(calls, f, (std::sqrt(36.0 * s.ramp * s.ramp - 3.0 * L * L) - 3.0 * L) / 6.0);
+        }
         EXPECT_NEAR(s.frequency, f, c.bound * f) << "window shown at " << s.t;
-        EXPECT_NEAR(s.rms, rms, c.bound * rms) << "window shown at " << s.t;
+        EXPECT_NEAR(s.rms, rms, c.rms_bound * rms) << "window shown at " << s.t;
     }
     // Each settled window one cycle long (above) and none missing: as many
     // as cycles fit after the settling time, give or take the one cut by
@@ -257,28 +293,43 @@ std::vector<Call> noisy_line_to_line(double end)
 }
 
 // Every 7th call is first taken at a later time and rejected (the retry
-// steps back to the right time), across 0.3 s of windows: every output of
-// every call is the bits of a run that never had the rejected calls. Also
-// on the block refreshed at every crossing (whose falling crossings the
-// filter finds too).
+// steps back to the right time), across 0.3 s of windows of the noisy
+// line-to-line voltage, of a 1 kHz sine on an offset of half its peak,
+// whose level the start takes off in a call that reaches no boundary (what
+// the calls after it save for a retry must hold it), and of a 400 Hz sine
+// with +-10 % noise (on its grid the band-pass stage runs, from its fourth
+// whole window on): every output of every
+// call is the bits of a run that never had the rejected calls. Also on the
+// block refreshed at every crossing (whose falling crossings the filter
+// finds too).
 class TrackFilterRetry : public OnEachLibrary<> {};
 TEST_P(TrackFilterRetry, RetriedStepsGiveTheBitsOfARunWithoutThem)
 {
-    const std::vector<Call> calls = noisy_line_to_line(0.3);
-    FreshBlock plain, retried;
-    int windows = 0;
-    double last = 0.0;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        const Call &c = calls[k];
-        const double h = k > 0 ? c.t - calls[k - 1].t : 0.0;
-        if (k > 0 && k % 7 == 0) retried.step(c.t + 0.7 * h + 3e-6, h, -c.u);
-        const double a = plain.step(c.t, h, c.u), b = retried.step(c.t, h, c.u);
-        ASSERT_EQ(bits(a), bits(b)) << "call " << k << " at " << c.t;
-        ASSERT_EQ(bits(plain.output(1)), bits(retried.output(1))) << "call " << k << " at " << c.t;
-        if (a != last) ++windows;
-        last = a;
+    struct Retried {
+        std::vector<Call> calls;
+        int windows; // at least so many outputs shown
+    };
+    const Retried runs[] = {
+        {noisy_line_to_line(0.3), 15},                                    // 18 cycles (36 halves) in 0.3 s
+        {natural({Wave::sine, 1000.0, 0.0, 0.5, 325.0}, 1e-5, 0.06), 30}, // 39 cycles from 21 ms
+        {natural({Wave::noisy_sine, 400.0, 0.0, 0.1, 325.0}, 1e-5, 0.06), 18}, // 24 cycles
+    };
+    for (const Retried &run : runs) {
+        FreshBlock plain, retried;
+        int windows = 0;
+        double last = 0.0;
+        for (std::size_t k = 0; k < run.calls.size(); ++k) {
+            const Call &c = run.calls[k];
+            const double h = k > 0 ? c.t - run.calls[k - 1].t : 0.0;
+            if (k > 0 && k % 7 == 0) retried.step(c.t + 0.7 * h + 3e-6, h, -c.u);
+            const double a = plain.step(c.t, h, c.u), b = retried.step(c.t, h, c.u);
+            ASSERT_EQ(bits(a), bits(b)) << "run " << &run - runs << ", call " << k << " at " << c.t;
+            ASSERT_EQ(bits(plain.output(1)), bits(retried.output(1))) << "run " << &run - runs << ", call " << k;
+            if (a != last) ++windows;
+            last = a;
+        }
+        EXPECT_GE(windows, run.windows) << "run " << &run - runs;
     }
-    EXPECT_GE(windows, 15); // it crossed: 18 cycles (36 halves) in 0.3 s
 }
 INSTANTIATE_TEST_SUITE_P(On, TrackFilterRetry,
                          testing::Values(Library{"cycle_rms_precise_track"},
@@ -296,12 +347,20 @@ INSTANTIATE_TEST_SUITE_P(On, TrackFilterRetry,
 // period), so a crossing moves by less than 1e-12 of a cell: 1e-14 of the
 // period. The RMS integrals then differ by that much of the window and by
 // the rounding of their sums (the compensated sum: about 2^-53 of each).
-// 1e-10 relative bounds both with room.
-class TrackFilterSteps : public RunsOn<"cycle_rms_precise_track"> {};
+// 1e-10 relative bounds both with room. At 50 Hz and at 400 Hz, whose grid
+// runs the band-pass stage too (its state sums the same grid samples).
+class TrackFilterSteps : public RunsOn<"cycle_rms_precise_track"> {
+protected:
+    void same_windows(const Pwm &pwm, double end);
+};
 TEST_F(TrackFilterSteps, FixedAndVaryingStepsGiveTheSameWindows)
 {
-    const Pwm pwm{Wave::line_to_line, 50.0, 10000.0, 0.8, 400.0};
-    const double end = 0.3;
+    for (const Pwm &pwm : {Pwm{Wave::line_to_line, 50.0, 10000.0, 0.8, 400.0}, Pwm{Wave::line_to_line, 400.0, 20000.0, 0.8, 400.0}})
+        same_windows(pwm, 0.3);
+}
+void TrackFilterSteps::same_windows(const Pwm &pwm, double end)
+{
+    SCOPED_TRACE(testing::Message() << pwm.f << " Hz");
     const std::vector<Call> fixed = regular(pwm, 2e-5, end);
     // The varying step: the fixed run's calls at the edges, and between them
     // steps of 1e-5 to 3e-5.

@@ -1064,7 +1064,7 @@ void forge(std::vector<unsigned char> &b, std::size_t at, std::uint64_t value, i
     for (int i = 0; i < 8; ++i) b[b.size() - 8 + i] = static_cast<unsigned char>(hash >> (8 * i));
 }
 
-// The serialized form (version 3): a 16-byte header, the state, and an
+// The serialized form (version 4): a 16-byte header, the state, and an
 // FNV-1a hash of all before it in the last 8 bytes, little-endian. In the
 // state: line_frequency at 0, f_max at 16, method at 24, window at 32,
 // refresh at 40, first_output and track_filter, then three doubles a
@@ -1302,22 +1302,25 @@ const BadCall bad_calls[] = {
     {"deserialize_null", 0, Stage::step,
      [](Instance &in) { void *s = nullptr; return fmu().deserialize(in.c, nullptr, 10, &s); }, "serializedState is a null pointer"},
     {"deserialize_too_short", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.pop_back(); }); }, "bytes; a version 3 state has"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.pop_back(); }); }, "bytes; a version 4 state has"},
     {"deserialize_header_only", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.resize(12); }); }, "cut short"},
     {"deserialize_too_long", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.push_back(0); }); }, "bytes; a version 3 state has"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b.push_back(0); }); }, "bytes; a version 4 state has"},
     {"deserialize_other_version", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 4; }); }, "format version 4; this FMU reads version 3"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 5; }); }, "format version 5; this FMU reads version 4"},
+    // What a build before the start's level checks saved (version 3): refused.
+    {"deserialize_version_three", 0, Stage::step,
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 3; }); }, "format version 3; this FMU reads version 4"},
     // What a build before the sync filter saved (version 2): refused.
     {"deserialize_version_two", 0, Stage::step,
-     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 2; }); }, "format version 2; this FMU reads version 3"},
+     [](Instance &in) { return deserialize_edited(in, [](auto &b) { b[8] = 2; }); }, "format version 2; this FMU reads version 4"},
     {"deserialize_version_one", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { b = version_one_state(); }); },
-     "the serialized state has format version 1; this FMU reads version 3"},
+     "the serialized state has format version 1; this FMU reads version 4"},
     {"deserialize_version_zero", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, serial_version_at, 0, 4); }); },
-     "format version 0; this FMU reads version 3"},
+     "format version 0; this FMU reads version 4"},
     // Forged with a matching check: values no instance can have.
     {"deserialize_forged_mode_zero", 0, Stage::step,
      [](Instance &in) { return deserialize_edited(in, [](auto &b) { forge(b, mode_at(), 0, 4); }); },
