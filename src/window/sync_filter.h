@@ -172,6 +172,11 @@ constexpr double not_a_number = __builtin_nan("");
     }
     return sum;
 }
+// One grid step of the grid's fundamental, 2 pi / K, and its cosine and
+// sine: the band-pass's centre and the step of the sine a spoiled sample
+// continues.
+constexpr double grid_turn = two_pi / cells;
+constexpr double grid_cos = cos_small(grid_turn), grid_sin = sin_small(grid_turn);
 } // namespace detail
 
 // The one-pole section's coefficient on the grid: y += a (x - y), the pole
@@ -191,9 +196,8 @@ struct Resonator {
 };
 constexpr Resonator resonator(double q)
 {
-    const double w = detail::two_pi / cells;
-    const double alpha = detail::sin_small(w) / (2.0 * q);
-    return {alpha / (1.0 + alpha), -2.0 * detail::cos_small(w) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha)};
+    const double alpha = detail::grid_sin / (2.0 * q);
+    return {alpha / (1.0 + alpha), -2.0 * detail::grid_cos / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha)};
 }
 // Its Q by the grid's fundamental: 3.5 from 240 Hz, 8 from 480 Hz; below
 // 240 Hz none. The envelope of a resonator's transient decays with a time
@@ -860,10 +864,9 @@ private:
     // finite samples if none is found.
     [[gnu::always_inline]] static double spoiled(const State &s)
     {
-        constexpr double c = detail::cos_small(detail::two_pi / cells), d = detail::sin_small(detail::two_pi / cells);
         double m = 0.0, p = 0.0, q = 0.0;
-        const double miss = sine_fit(s, detail::two_pi / cells, m, p, q);
-        const double x = m + (p * c - q * d);
+        const double miss = sine_fit(s, detail::grid_turn, m, p, q);
+        const double x = m + (p * detail::grid_cos - q * detail::grid_sin);
         if (miss - miss == 0.0 && x - x == 0.0) return x;
         const double line = s.x_last + (s.x_last - s.x_before);
         return line - line == 0.0 ? line : s.x_last; // (the line overflowed)
